@@ -1,0 +1,50 @@
+#include "platform/protectedconfig.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <strings.h>
+
+#include "platform/progfile.h"
+
+namespace platform {
+
+namespace {
+std::string Trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+}  // namespace
+
+std::string ProtectedConfigPath() {
+  const char* env = std::getenv(kProtectedEnv);
+  if (env && *env) return env;
+  return ProgramFolder() + kProtectedFileName;
+}
+
+ProtectedConfig LoadProtectedConfig(const std::string& path) {
+  ProtectedConfig cfg;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (in && std::getline(in, line)) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
+    auto eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = Trim(t.substr(0, eq));
+    std::string value = Trim(t.substr(eq + 1));
+    if (strcasecmp(key.c_str(), "ScrambleKey") == 0) cfg.ScrambleKey = value;
+    else if (strcasecmp(key.c_str(), "AdminPassword") == 0) cfg.AdminPassword = value;
+    else if (strcasecmp(key.c_str(), "UnlockSequence") == 0) cfg.UnlockSequence = value;
+    else if (strcasecmp(key.c_str(), "UpdatePublicKey") == 0) cfg.UpdatePublicKey = value;
+  }
+  return cfg;
+}
+
+const ProtectedConfig& Protected() {
+  static const ProtectedConfig cfg = LoadProtectedConfig(ProtectedConfigPath());
+  return cfg;
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// Protected configuration: values an installation may set but the program
+// never writes (and never logs or shows). The file is plain "Key=Value"
+// lines; "#" and ";" start comments; names are matched without regard to case.
+// It lives beside the program as "vorlick-protected.ini", or wherever the
+// environment variable VORLICK_PROTECTED names.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+inline constexpr const char* kProtectedFileName = "vorlick-protected.ini";
+inline constexpr const char* kProtectedEnv = "VORLICK_PROTECTED";
+
+// Defaults used when the file does not set a value.
+inline constexpr const char* kDefaultScrambleKey = "Vk#4180z";
+inline constexpr const char* kDefaultAdminPassword = "*%QORVA$*";
+inline constexpr const char* kDefaultUnlockSequence = "574281";
+
+struct ProtectedConfig {
+  std::optional<std::string> ScrambleKey;
+  std::optional<std::string> AdminPassword;
+  std::optional<std::string> UnlockSequence;
+  // Ed25519 public key of the update signer, 64 hex digits. No default:
+  // without a key no update is accepted.
+  std::optional<std::string> UpdatePublicKey;
+
+  std::string ScrambleKeyOrDefault() const { return ScrambleKey.value_or(kDefaultScrambleKey); }
+  std::string AdminPasswordOrDefault() const {
+    return AdminPassword.value_or(kDefaultAdminPassword);
+  }
+  std::string UnlockSequenceOrDefault() const {
+    return UnlockSequence.value_or(kDefaultUnlockSequence);
+  }
+};
+
+// Path of the file in force: $VORLICK_PROTECTED, else beside the program.
+std::string ProtectedConfigPath();
+// Reads a file; a missing or unreadable file gives all defaults.
+ProtectedConfig LoadProtectedConfig(const std::string& path);
+// The installation's values, read once per run from ProtectedConfigPath().
+const ProtectedConfig& Protected();
+
+}  // namespace platform
