@@ -36,3 +36,15 @@ int32_t StrToInt(std::string_view text) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+int32_t DigitsValue(std::string_view text) {
+  std::string kept;
+  for (char c : text) {
+    if (c == '-' || (c >= '0' && c <= '9')) kept += c;
+  }
+  return kept.empty() ? 0 : StrToInt(kept);
+}
+
+}  // namespace platform

@@ -15,3 +15,12 @@ int32_t StrToInt(std::string_view text);
 bool TryStrToInt(std::string_view text, int32_t& value);
 
 }  // namespace platform
+
+namespace platform {
+
+// The integer value of the digits and minus signs of a text ("12ab3" -> 123),
+// 0 when there are none. What is kept must form a valid 32-bit integer
+// ("1-2", "--5" and values beyond the 32-bit range raise EConvertError).
+int32_t DigitsValue(std::string_view text);
+
+}  // namespace platform
