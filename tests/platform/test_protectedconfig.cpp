@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/protectedconfig.h"
+
+using namespace platform;
+
+TEST(ProtectedConfig, MissingFileGivesDefaults) {
+  auto cfg = LoadProtectedConfig("/nonexistent/vorlick-protected.ini");
+  EXPECT_FALSE(cfg.ScrambleKey.has_value());
+  EXPECT_EQ(cfg.ScrambleKeyOrDefault(), kDefaultScrambleKey);
+  EXPECT_EQ(cfg.AdminPasswordOrDefault(), "*%QORVA$*");
+  EXPECT_EQ(cfg.UnlockSequenceOrDefault(), "574281");
+  EXPECT_FALSE(cfg.UpdatePublicKey.has_value());
+}
+
+TEST(ProtectedConfig, ReadsKeysWithoutRegardToCase) {
+  std::string path = testing::TempDir() + "protected-test.ini";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "# site values\r\n[Protected]\r\nscramblekey = ABCDEFGH\r\nADMINPASSWORD=s3cret\r\n"
+           "junk line\r\nUpdatePublicKey=00ff\r\n";
+  }
+  auto cfg = LoadProtectedConfig(path);
+  EXPECT_EQ(cfg.ScrambleKeyOrDefault(), "ABCDEFGH");
+  EXPECT_EQ(cfg.AdminPasswordOrDefault(), "s3cret");
+  EXPECT_FALSE(cfg.UnlockSequence.has_value());
+  EXPECT_EQ(cfg.UpdatePublicKey.value_or(""), "00ff");
+  std::remove(path.c_str());
+}
