@@ -1,0 +1,93 @@
+// vorlickctl scramble / descramble / decode: the text encoding of terminal
+// messages, for host developers.
+#include <iostream>
+
+#include "command.h"
+#include "core/protocol.h"
+#include "platform/protectedconfig.h"
+
+namespace vorlickctl {
+namespace {
+
+// The key from --key, else the installation's protected configuration.
+bool OneArgWithKey(const char* name, const Args& in, std::string& arg, std::string& key, int& rc) {
+  Args args = in;
+  if (!TakeOption(args, "--key", key)) key = platform::Protected().ScrambleKeyOrDefault();
+  std::string unknown;
+  if (HasUnknownOption(args, unknown)) {
+    rc = UsageError(name, "unknown option " + unknown);
+    return false;
+  }
+  if (args.size() != 1) {
+    rc = UsageError(name, "give exactly one argument (quote text with spaces)");
+    return false;
+  }
+  arg = args[0];
+  return true;
+}
+
+int Scramble(const Args& in) {
+  std::string text, key;
+  int rc = 0;
+  if (!OneArgWithKey("scramble", in, text, key, rc)) return rc;
+  std::cout << protocol::TextToHex(protocol::ScrambleText(text, key, true)) << "\n";
+  return kExitOk;
+}
+
+int Descramble(const Args& in) {
+  std::string hex, key;
+  int rc = 0;
+  if (!OneArgWithKey("descramble", in, hex, key, rc)) return rc;
+  auto raw = protocol::HexToText(hex);
+  if (!raw) {
+    std::cerr << "vorlickctl descramble: '" << hex
+              << "' is not hexadecimal text (an even number of digits 0-9, A-F)\n";
+    return kExitFailed;
+  }
+  std::cout << protocol::ScrambleText(*raw, key, false) << "\n";
+  return kExitOk;
+}
+
+int Decode(const Args& in) {
+  std::string line, key;
+  int rc = 0;
+  if (!OneArgWithKey("decode", in, line, key, rc)) return rc;
+  auto info = protocol::DescribeMessage(line, key);
+  using Kind = protocol::TMessageInfo::Kind;
+  std::cout << protocol::KindName(info.kind);
+  switch (info.kind) {
+    case Kind::Identification:
+      if (info.malformed) {
+        std::cout << " (malformed: expected KCE(ID#PROGRAM#VERSION)): " << info.text;
+      } else {
+        std::cout << ": scanner " << info.scannerId << ", program " << info.programFileName
+                  << ", version " << info.versionNumber;
+      }
+      break;
+    case Kind::Key:
+      std::cout << " " << info.text;
+      if (info.text == "C") std::cout << " (Clear or Escape; also the answer to a cancelled signature)";
+      break;
+    case Kind::InputLine:
+    case Kind::Barcode:
+      if (info.malformed) std::cout << " (not hexadecimal, cannot descramble): " << info.text;
+      else std::cout << ": " << info.text;
+      break;
+    case Kind::Signature:
+      std::cout << ": " << info.text.size() << " characters of signature text";
+      break;
+    default:
+      std::cout << ": " << info.text;
+  }
+  std::cout << "\n";
+  return info.kind == Kind::Unknown || info.malformed ? kExitFailed : kExitOk;
+}
+
+VORLICKCTL_COMMAND("scramble", "[--key K] TEXT", "print TEXT scrambled and hex-encoded as on the wire",
+                   &Scramble);
+VORLICKCTL_COMMAND("descramble", "[--key K] HEX", "print the text of a scrambled hex string",
+                   &Descramble);
+VORLICKCTL_COMMAND("decode", "[--key K] LINE", "explain one message the terminal sent", &Decode);
+
+}  // namespace
+}  // namespace vorlickctl
