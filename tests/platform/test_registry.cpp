@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/registry.h"
+
+namespace fs = std::filesystem;
+using platform::Registry;
+using platform::RegKind;
+using platform::RegRoot;
+
+namespace {
+
+constexpr const char* kKey = "Software\\Kestro\\Vorlick";
+
+class RegistryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) / ("registry-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    setenv(platform::kRegistryDirEnv, dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(platform::kRegistryDirEnv);
+    fs::remove_all(dir_);
+  }
+  std::string FileText() const {
+    std::ifstream in(dir_ / "hkcu.ini", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(RegistryTest, OpeningCreatesTheKeyOnlyWhenAllowed) {
+  Registry reg;
+  EXPECT_FALSE(reg.OpenKey(kKey, false));
+  EXPECT_FALSE(fs::exists(dir_ / "hkcu.ini"));
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  EXPECT_TRUE(reg.ValueNames().empty());
+  EXPECT_TRUE(reg.CloseKey());
+  EXPECT_TRUE(reg.KeyExists("\\software\\KESTRO\\vorlick\\"));
+  EXPECT_FALSE(Registry(RegRoot::LocalMachine).KeyExists(kKey));
+  EXPECT_TRUE(reg.OpenKey(kKey, false));
+}
+
+TEST_F(RegistryTest, ValuesKeepTheirKind) {
+  {
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    EXPECT_TRUE(reg.WriteString("Text", "4180"));
+    EXPECT_TRUE(reg.WriteInteger("Number", -7));
+    EXPECT_TRUE(reg.WriteBool("Flag", true));
+    EXPECT_TRUE(reg.WriteString("Number", "replaced by text"));
+    EXPECT_TRUE(reg.WriteInteger("Number", 42));
+    ASSERT_TRUE(reg.CloseKey());
+  }
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_EQ(reg.GetDataType("TEXT"), RegKind::String);
+  EXPECT_EQ(reg.GetDataType("number"), RegKind::Integer);
+  EXPECT_EQ(reg.GetDataType("missing"), RegKind::None);
+  EXPECT_EQ(reg.ReadString("Text"), "4180");
+  EXPECT_EQ(reg.ReadInteger("Text"), 0);  // a text is no number, however it looks
+  EXPECT_FALSE(reg.ReadBool("Text"));
+  EXPECT_EQ(reg.ReadInteger("Number"), 42);
+  EXPECT_EQ(reg.ReadString("Number"), "");
+  EXPECT_TRUE(reg.ReadBool("Flag"));
+  EXPECT_EQ(reg.ValueNames(), (std::vector<std::string>{"Text", "Number", "Flag"}));
+  EXPECT_TRUE(reg.DeleteValue("flag"));
+  EXPECT_FALSE(reg.ValueExists("Flag"));
+}
+
+TEST_F(RegistryTest, TextsSurviveTheFileExactly) {
+  const std::string texts[] = {
+      "",         "C:\\dir\\x",  "two\r\nlines",  "trailing  ",
+      " leading", "\\x41 stays", "caf\xe9 =;#[]", std::string("nul\0byte", 8)};
+  {
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    for (size_t i = 0; i < std::size(texts); ++i)
+      reg.WriteString("v" + std::to_string(i), texts[i]);
+  }
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_EQ(reg.ReadString("v" + std::to_string(i)), texts[i]) << i;
+  }
+}
+
+TEST_F(RegistryTest, ClosingMergesWithWhatOthersWroteMeanwhile) {
+  Registry a, b;
+  ASSERT_TRUE(a.OpenKey(kKey, true));
+  ASSERT_TRUE(b.OpenKey(kKey, true));
+  a.WriteInteger("FromA", 1);
+  b.WriteInteger("FromB", 2);
+  ASSERT_TRUE(a.CloseKey());
+  ASSERT_TRUE(b.CloseKey());
+  ASSERT_TRUE(a.OpenKey(kKey, false));
+  EXPECT_EQ(a.ReadInteger("FromA"), 1);
+  EXPECT_EQ(a.ReadInteger("FromB"), 2);
+  auto leftovers = std::distance(fs::directory_iterator(dir_), {});
+  EXPECT_EQ(leftovers, 1);
+}
+
+TEST_F(RegistryTest, HandEditedValuesOfNoKnownKindReadAsAbsent) {
+  std::ofstream(dir_ / "hkcu.ini") << "[Software\\Kestro\\Vorlick]\nA=dword:12x\nB=4180\n"
+                                      "C=dword:99999999999\nD=sz:ok\n";
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  for (const char* name : {"A", "B", "C"}) {
+    EXPECT_EQ(reg.GetDataType(name), RegKind::None) << name;
+    EXPECT_EQ(reg.ReadInteger(name), 0) << name;
+    EXPECT_EQ(reg.ReadString(name), "") << name;
+  }
+  EXPECT_EQ(reg.ReadString("d"), "ok");
+}
+
+TEST_F(RegistryTest, RefusesBadNamesAndReportsAStoreThatCannotBeWritten) {
+  Registry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  for (const char* bad : {"", "a=b", "[x]", " lead", "two\nlines", ";comment"}) {
+    EXPECT_FALSE(reg.WriteString(bad, "v")) << bad;
+  }
+  EXPECT_FALSE(reg.OpenKey("Soft[ware", true));
+  EXPECT_FALSE(reg.WriteString("Name", "v"));  // no key open
+
+  std::ofstream(dir_ / "not-a-folder") << "x";
+  setenv(platform::kRegistryDirEnv, (dir_ / "not-a-folder").c_str(), 1);
+  EXPECT_FALSE(reg.OpenKey(kKey, true));
+  EXPECT_FALSE(reg.LastError().empty());
+}
+
+TEST(RegistryLocation, FollowsTheEnvironment) {
+  unsetenv(platform::kRegistryDirEnv);
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(platform::RegistryFilePath(RegRoot::CurrentUser), "/cfg/vorlick/hkcu.ini");
+  EXPECT_EQ(platform::RegistryFilePath(RegRoot::LocalMachine), "/var/lib/vorlick/hklm.ini");
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", "/home/op", 1);
+  EXPECT_EQ(platform::RegistryFilePath(RegRoot::CurrentUser), "/home/op/.config/vorlick/hkcu.ini");
+  setenv(platform::kRegistryDirEnv, "/reg", 1);
+  EXPECT_EQ(platform::RegistryFilePath(RegRoot::LocalMachine), "/reg/hklm.ini");
+  unsetenv(platform::kRegistryDirEnv);
+}
+
+}  // namespace
