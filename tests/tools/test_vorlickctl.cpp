@@ -1,0 +1,105 @@
+// vorlickctl as an administrator runs it: real process, real files.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+#include <sys/wait.h>
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Dir() { return testing::TempDir(); }
+
+Result Ctl(const std::string& args) {
+  std::string out = Dir() + "ctl.out", err = Dir() + "ctl.err";
+  std::string cmd = std::string(VORLICKCTL) + " " + args + " >" + out + " 2>" + err;
+  int raw = std::system(cmd.c_str());
+  Result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  return r;
+}
+
+std::string Write(const std::string& name, const std::string& bytes) {
+  std::string path = Dir() + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+}  // namespace
+
+TEST(Replay, RendersEventsAndPrintsEffects) {
+  std::string a = Write("a.stream", "C\nI PWD\n6 1000 2000 3000 4000 7 OK\nB 3\nU ftp.site;upd;hunter2\n");
+  std::string b = Write("b.stream", "X\nP N 1 1 Hi\n");
+  std::string png = Dir() + "out.png";
+  Result r = Ctl("replay --led 32768 " + a + " " + b + " " + png);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "inputmode 1\nbutton 7 10 10 20 11 OK\nbeep 3\nupdate ftp.site;upd;***\n"
+                   "inputmode 0\nsignature\n" + png + "\n");
+  EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+  QImage img(QString::fromStdString(png));
+  EXPECT_EQ(img.size(), QSize(240, 170));
+  EXPECT_EQ(img.pixel(100, 100), qRgb(255, 255, 255));
+
+  r = Ctl("replay --factor 4 " + a + " " + png);
+  EXPECT_EQ(r.status, 0) << r.err;
+  img = QImage(QString::fromStdString(png));
+  EXPECT_EQ(img.size(), QSize(960, 680));
+  EXPECT_EQ(img.pixel(100, 100), qRgb(128, 128, 128));  // --led 0: no connection shown yet
+}
+
+TEST(Replay, ConversionErrorIsReportedAndTheNextEventRuns) {
+  std::string bad = Write("bad.stream", "H 0x0000FF\nC\n2 1-2 0 0 0 1\nH 0x00FF00\nC\n");
+  std::string good = Write("good.stream", "B 1\n");
+  std::string png = Dir() + "err.png";
+  Result r = Ctl("replay " + bad + " " + good + " " + png);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("EConvertError: '1-2' is not a valid integer value"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("beep 1"), std::string::npos);
+  EXPECT_EQ(QImage(QString::fromStdString(png)).pixel(5, 5), qRgb(0, 0, 255));
+}
+
+TEST(Replay, BadArgumentsGiveUsage) {
+  std::string a = Write("c.stream", "C\n");
+  for (const std::string& args :
+       std::vector<std::string>{"", "out.png", "--factor 3 " + a + " x.png", "--led red " + a + " x.png",
+        "--bogus " + a + " x.png", Dir() + "missing.stream " + Dir() + "x.png"}) {
+    Result r = Ctl("replay " + args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_FALSE(r.err.empty()) << args;
+  }
+  EXPECT_EQ(Ctl("replay " + a + " /nonexistent/dir/x.png").status, 1);
+  EXPECT_EQ(Ctl("no-such-command").status, 2);
+  EXPECT_EQ(Ctl("--help").status, 0);
+}
+
+TEST(Scramble, RoundTripsAndDecodes) {
+  Result s = Ctl("scramble --key Vk#4180z 'Lot 42/A'");
+  ASSERT_EQ(s.status, 0);
+  std::string hex = s.out.substr(0, s.out.size() - 1);
+  EXPECT_EQ(hex.size(), 16u);
+  EXPECT_EQ(Ctl("descramble --key Vk#4180z " + hex).out, "Lot 42/A\n");
+  EXPECT_NE(Ctl("descramble --key other " + hex).out, "Lot 42/A\n");
+  EXPECT_EQ(Ctl("decode --key Vk#4180z B" + hex).out, "barcode: Lot 42/A\n");
+  EXPECT_EQ(Ctl("decode 'KCE(ABC123#vorlick#10000'").out,
+            "identification: scanner ABC123, program vorlick, version 10000\n");
+  EXPECT_EQ(Ctl("decode K#10").out, "key 10\n");
+  EXPECT_EQ(Ctl("descramble XYZ").status, 1);
+  EXPECT_EQ(Ctl("scramble").status, 2);
+}
