@@ -1,0 +1,159 @@
+#include "platform/elfversion.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kSectionName = ".vorlick_version";
+constexpr unsigned char kMagic[8] = {'V', 'L', 'K', 'V', 'E', 'R', 'S', 0};
+constexpr size_t kPayloadSize = 16;
+// Far more sections than any program has; bounds the table we read.
+constexpr uint64_t kMaxSections = 65536;
+// The same for the table of section names.
+constexpr uint64_t kMaxNameTable = 16 << 20;
+
+class File {
+ public:
+  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+      size_ = static_cast<uint64_t>(st.st_size);
+  }
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  uint64_t Size() const { return size_; }
+
+  // Reads exactly COUNT bytes at OFFSET; false when they are not all in the file.
+  bool Read(uint64_t offset, uint64_t count, std::vector<unsigned char>& out) const {
+    if (fd_ < 0 || offset > size_ || count > size_ - offset) return false;
+    out.resize(static_cast<size_t>(count));
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n =
+          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_ = 0;
+};
+
+// Reads integers of the file's byte order from a buffer.
+struct Decoder {
+  bool big_endian;
+  uint64_t Get(const std::vector<unsigned char>& buf, size_t at, size_t width) const {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i) {
+      size_t k = big_endian ? i : width - 1 - i;
+      v = (v << 8) | buf[at + k];
+    }
+    return v;
+  }
+};
+
+struct SectionHeader {
+  uint64_t name = 0;
+  uint64_t type = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+constexpr uint64_t kShtNobits = 8;
+constexpr uint64_t kShnXindex = 0xffff;
+
+}  // namespace
+
+std::optional<FileVersion> ReadFileVersion(const std::string& path) {
+  File file(path);
+  std::vector<unsigned char> ident;
+  if (!file.Read(0, 16, ident)) return std::nullopt;
+  if (std::memcmp(ident.data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0)
+    return std::nullopt;
+  const bool is64 = ident[4] == 2;
+  if (ident[4] != 1 && ident[4] != 2) return std::nullopt;
+  if (ident[5] != 1 && ident[5] != 2) return std::nullopt;
+  const Decoder d{ident[5] == 2};
+  const size_t addr = is64 ? 8 : 4;
+
+  // ELF header: the section header table's place and shape.
+  std::vector<unsigned char> eh;
+  if (!file.Read(0, is64 ? 64 : 52, eh)) return std::nullopt;
+  const uint64_t shoff = d.Get(eh, is64 ? 40 : 32, addr);
+  const uint64_t shentsize = d.Get(eh, is64 ? 58 : 46, 2);
+  uint64_t shnum = d.Get(eh, is64 ? 60 : 48, 2);
+  uint64_t shstrndx = d.Get(eh, is64 ? 62 : 50, 2);
+  const uint64_t min_entsize = is64 ? 64 : 40;
+  if (shoff == 0 || shentsize < min_entsize) return std::nullopt;
+
+  auto header = [&](uint64_t index, SectionHeader& out) {
+    std::vector<unsigned char> sh;
+    if (shoff > file.Size() || index > (file.Size() - shoff) / shentsize) return false;
+    if (!file.Read(shoff + index * shentsize, min_entsize, sh)) return false;
+    out.name = d.Get(sh, 0, 4);
+    out.type = d.Get(sh, 4, 4);
+    out.offset = d.Get(sh, is64 ? 24 : 16, addr);
+    out.size = d.Get(sh, is64 ? 32 : 20, addr);
+    return true;
+  };
+
+  // Large files keep the real counts in section 0.
+  if (shnum == 0 || shstrndx == kShnXindex) {
+    std::vector<unsigned char> sh0;
+    if (!file.Read(shoff, min_entsize, sh0)) return std::nullopt;
+    if (shnum == 0) shnum = d.Get(sh0, is64 ? 32 : 20, addr);
+    if (shstrndx == kShnXindex) shstrndx = d.Get(sh0, is64 ? 40 : 24, 4);
+  }
+  if (shnum == 0 || shnum > kMaxSections || shstrndx >= shnum) return std::nullopt;
+  // The whole table must lie in the file; a count that runs past its end
+  // means the header is damaged.
+  if (shoff > file.Size() || shnum > (file.Size() - shoff) / shentsize) return std::nullopt;
+
+  SectionHeader names;
+  if (!header(shstrndx, names) || names.type == kShtNobits) return std::nullopt;
+  if (names.size > kMaxNameTable) return std::nullopt;
+  std::vector<unsigned char> strtab;
+  if (!file.Read(names.offset, names.size, strtab)) return std::nullopt;
+
+  for (uint64_t i = 1; i < shnum; ++i) {
+    SectionHeader sh;
+    if (!header(i, sh)) return std::nullopt;
+    if (sh.name >= strtab.size()) continue;
+    const char* begin = reinterpret_cast<const char*>(strtab.data()) + sh.name;
+    const void* end = std::memchr(begin, 0, strtab.size() - sh.name);
+    if (end == nullptr) continue;
+    std::string_view name(begin, static_cast<size_t>(static_cast<const char*>(end) - begin));
+    if (name != kSectionName) continue;
+    std::vector<unsigned char> payload;
+    if (sh.type == kShtNobits || sh.size < kPayloadSize) return std::nullopt;
+    if (!file.Read(sh.offset, kPayloadSize, payload)) return std::nullopt;
+    if (std::memcmp(payload.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
+    // The payload is little-endian whatever the file's byte order.
+    const Decoder le{false};
+    return FileVersion{static_cast<uint16_t>(le.Get(payload, 8, 2)),
+                       static_cast<uint16_t>(le.Get(payload, 10, 2)),
+                       static_cast<uint16_t>(le.Get(payload, 12, 2)),
+                       static_cast<uint16_t>(le.Get(payload, 14, 2))};
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform
