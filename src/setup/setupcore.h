@@ -1,0 +1,110 @@
+// The terminal's settings record and everything that reads or stores it,
+// without any widget: the setup dialog holds one TSetupCore for the whole run
+// and delegates to it; every other part reads the settings through the dialog.
+//
+// Storage: "vorlick.ini" beside the program (the primary store) and the
+// registry key "Software\Kestro\Vorlick" of the current user (a copy, read
+// only when the ini file yields no scanner ID).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr const char* kSetupIniName = "vorlick.ini";
+inline constexpr const char* kSetupRegistryKey = "Software\\Kestro\\Vorlick";
+inline constexpr const char* kDefaultReaderInit = "I:4-20,K:4-30,M:6-20";
+
+struct TVorlickSetup {
+  std::string Server;
+  int32_t Port = 4180;
+  std::string ID;
+  bool F5isEscape = true;
+  int32_t Autodisconnect = 30;
+  bool VirtKB = false;
+  bool HideTopPanel = false;
+  bool SendBIDClassification = true;
+
+  bool operator==(const TVorlickSetup&) const = default;
+};
+
+// Where a value in force came from.
+enum class TSetupSource { Default, Ini, Registry };
+
+struct TSetupSources {
+  // The fields of TVorlickSetup in declared order.
+  std::array<TSetupSource, 8> Fields{};
+  TSetupSource ReaderInit = TSetupSource::Default;
+};
+
+// What the dialog shows of the record: told when a value changes behind its
+// back (configuration barcode, alias mapping).
+class ISetupView {
+ public:
+  virtual ~ISetupView() = default;
+  virtual void ShowServer(const std::string& server) = 0;
+  virtual void ShowPort(int32_t port) = 0;
+  virtual void ShowScannerID(const std::string& id) = 0;
+};
+
+struct TSetupOptions {
+  bool ConfigMode = false;
+  // Looks without touching: the registry key is not created and WriteSetup
+  // stores nothing. For tools that show the settings.
+  bool ReadOnly = false;
+  ISetupView* View = nullptr;
+};
+
+class TSetupCore {
+ public:
+  explicit TSetupCore(TSetupOptions options = {});
+
+  TVorlickSetup FSetup;       // current settings, as shown and edited
+  TVorlickSetup FSavedSetup;  // as last loaded or stored
+
+  // Loads FSetup and the reader initialisation string. A damaged or missing
+  // file gives defaults for what cannot be read; never throws.
+  void ReadSetup();
+  // Stores FSetup (and in configuration mode the reader initialisation
+  // string) in the ini file and the registry, then FSavedSetup := FSetup.
+  // Returns whether the ini file was written; when not, the settings stay in
+  // memory and a level-0 log line says why.
+  bool WriteSetup();
+  // The server after the one-time alias mapping of this run.
+  std::string GetServer();
+  bool GetVirtKB() const { return FSetup.VirtKB; }
+  bool GetHideTopPanel() const { return FSetup.HideTopPanel; }
+  bool GetSendBIDClassification() const { return FSetup.SendBIDClassification; }
+  // "%L%I<server>", "%L%P<port>", "%L%S<scanner id>": changes and stores one
+  // setting. Anything else, or an unusable value, changes nothing. A port
+  // whose digits form no valid number raises EConvertError.
+  void ApplyConfigBarcode(const std::string& barcode);
+
+  bool ConfigMode() const { return FConfigMode; }
+  bool ServerMapped() const { return FServerMapped; }
+  const std::string& ReaderInit() const { return FReaderInit; }
+  void SetReaderInit(const std::string& text) { FReaderInit = text; }
+  // Where the values read by the last ReadSetup came from.
+  const TSetupSources& Sources() const { return FSources; }
+
+  static std::string IniPath();
+
+ private:
+  TSetupOptions FOptions;
+  bool FConfigMode;
+  bool FServerMapped = false;
+  std::string FReaderInit = kDefaultReaderInit;
+  TSetupSources FSources;
+};
+
+// True when one of PARAMS (the command-line parameters after the program
+// name) is "config", ignoring case, after removing one leading "/" or "-".
+bool FindConfigSwitch(const std::vector<std::string>& params);
+bool FindConfigSwitch(int argc, const char* const* argv);
+
+// The kind of device the platform reports, and its label on the System page.
+enum class TApplicationType { Default, Desktop, PDA, KeyPad, Tablet, TV, MobileEmulator };
+std::string SystemKindLabel(TApplicationType type);
+// What this platform reports: a Linux build runs as a desktop application.
+TApplicationType PlatformApplicationType();

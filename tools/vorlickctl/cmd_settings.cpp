@@ -1,0 +1,80 @@
+// vorlickctl settings: the settings a terminal installation would use, where
+// each value comes from, and which protected values the site has set (never
+// the values themselves).
+#include <filesystem>
+#include <iostream>
+
+#include "command.h"
+#include "platform/progfile.h"
+#include "platform/protectedconfig.h"
+#include "setup/setupcore.h"
+
+namespace {
+
+constexpr const char* kName = "settings";
+
+const char* SourceName(TSetupSource source) {
+  switch (source) {
+    case TSetupSource::Ini:
+      return "ini";
+    case TSetupSource::Registry:
+      return "registry";
+    case TSetupSource::Default:
+      break;
+  }
+  return "default";
+}
+
+const char* SetOrDefault(const std::optional<std::string>& value) {
+  return value ? "set" : "default";
+}
+
+int RunSettings(const vorlickctl::Args& input) {
+  vorlickctl::Args args = input;
+  std::string dir;
+  if (vorlickctl::TakeOption(args, "--dir", dir)) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+      std::cerr << "vorlickctl settings: " << dir
+                << " is no folder; give the folder that holds the terminal program\n";
+      return vorlickctl::kExitFailed;
+    }
+    platform::OverrideProgramFile((std::filesystem::path(dir) / "vorlick").string());
+  }
+  std::string unknown;
+  if (vorlickctl::HasUnknownOption(args, unknown)) {
+    return vorlickctl::UsageError(kName, "unknown option " + unknown);
+  }
+  if (!args.empty()) return vorlickctl::UsageError(kName, "unexpected argument '" + args[0] + "'");
+
+  TSetupCore core({.ReadOnly = true});
+  core.ReadSetup();
+  const TVorlickSetup& s = core.FSetup;
+  const auto& src = core.Sources().Fields;
+  auto flag = [](bool b) { return b ? "1" : "0"; };
+  std::cout << "Server=" << s.Server << " (" << SourceName(src[0]) << ")\n"
+            << "Port=" << s.Port << " (" << SourceName(src[1]) << ")\n"
+            << "ID=" << s.ID << " (" << SourceName(src[2]) << ")\n"
+            << "F5isEscape=" << flag(s.F5isEscape) << " (" << SourceName(src[3]) << ")\n"
+            << "Autodisconnect=" << s.Autodisconnect << " (" << SourceName(src[4]) << ")\n"
+            << "VirtKB=" << flag(s.VirtKB) << " (" << SourceName(src[5]) << ")\n"
+            << "HideTopPanel=" << flag(s.HideTopPanel) << " (" << SourceName(src[6]) << ")\n"
+            << "SendBIDClassification=" << flag(s.SendBIDClassification) << " ("
+            << SourceName(src[7]) << ")\n"
+            << "CdParam=" << core.ReaderInit() << " (" << SourceName(core.Sources().ReaderInit)
+            << ")\n";
+
+  const platform::ProtectedConfig cfg =
+      platform::LoadProtectedConfig(platform::ProtectedConfigPath());
+  std::cout << "ScrambleKey=" << SetOrDefault(cfg.ScrambleKey) << "\n"
+            << "AdminPassword=" << SetOrDefault(cfg.AdminPassword) << "\n"
+            << "UnlockSequence=" << SetOrDefault(cfg.UnlockSequence) << "\n"
+            << "UpdatePublicKey=" << SetOrDefault(cfg.UpdatePublicKey) << "\n";
+  return vorlickctl::kExitOk;
+}
+
+}  // namespace
+
+VORLICKCTL_COMMAND(kName, "[--dir PROGRAMDIR]",
+                   "show the settings a terminal installation uses and where each comes from",
+                   &RunSettings);
