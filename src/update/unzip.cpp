@@ -1,0 +1,602 @@
+#include "update/unzip.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "update/crc32.h"
+#include "update/implode.h"
+#include "update/inflate.h"
+#include "update/shrink.h"
+
+namespace unzip {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034B50;    // "PK\3\4"
+constexpr uint32_t kCentralSignature = 0x02014B50;  // "PK\1\2"
+constexpr uint32_t kEndSignature = 0x06054B50;      // "PK\5\6"
+constexpr uint32_t kDescriptorSignature = 0x08074B50;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kDirectoryBuffer = 64000;
+constexpr size_t kSearchPiece = 4096;
+// An end record lies within its own size plus the longest comment of the end.
+constexpr uint64_t kEndSearchLimit = kEndRecordSize + 0xFFFF;
+
+constexpr uint16_t kFlagEncrypted = 1 << 0;
+constexpr uint16_t kFlagLargeWindow = 1 << 1;
+constexpr uint16_t kFlagThreeTrees = 1 << 2;
+constexpr uint16_t kFlagDescriptor = 1 << 3;
+
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File OpenRead(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return nullptr;
+  return File(std::fopen(path.c_str(), "rb"));
+}
+
+bool SeekTo(std::FILE* f, uint64_t offset) {
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool ReadAt(std::FILE* f, uint64_t offset, uint8_t* buffer, size_t size) {
+  return SeekTo(f, offset) && std::fread(buffer, 1, size, f) == size;
+}
+
+// One central directory entry.
+struct Entry {
+  std::string name;  // as stored, 8-bit
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t time = 0;  // MS-DOS date << 16 | time
+  uint32_t crc = 0;
+  uint32_t compress_size = 0;
+  uint32_t size = 0;
+  uint32_t local_offset = 0;
+  int32_t attrib = 0;
+};
+
+// Walks the central directory through a buffer of at most 64000 bytes.
+class Directory {
+ public:
+  // 0, or kUnzipNoArchive / kUnzipBadDirectory.
+  int Open(const std::string& path);
+  // 0 with the next entry; kUnzipNoMoreEntries at the end of the directory;
+  // kUnzipBadData when the directory is damaged; kUnzipReadError.
+  int Next(Entry& entry);
+
+ private:
+  int Ensure(size_t n);
+
+  File file_;
+  uint64_t pos_ = 0, end_ = 0;
+  std::vector<uint8_t> buffer_;
+  uint64_t buffer_start_ = 0;
+  size_t buffer_len_ = 0;
+};
+
+int Directory::Open(const std::string& path) {
+  file_ = OpenRead(path);
+  if (!file_) return kUnzipNoArchive;
+  if (fseeko(file_.get(), 0, SEEK_END) != 0) return kUnzipNoArchive;
+  off_t file_size = ftello(file_.get());
+  if (file_size <= 0) return kUnzipNoArchive;
+  const uint64_t size = static_cast<uint64_t>(file_size);
+
+  // Backwards in 4096-byte pieces that overlap by an end record's size, so a
+  // record across a piece border is seen whole in one of them.
+  uint8_t piece[kSearchPiece];
+  const uint64_t floor = size > kEndSearchLimit ? size - kEndSearchLimit : 0;
+  uint64_t piece_end = size;
+  bool found = false;
+  uint64_t record = 0;
+  while (!found && piece_end > floor) {
+    uint64_t start = piece_end > kSearchPiece ? piece_end - kSearchPiece : 0;
+    start = std::max(start, floor);
+    size_t len = static_cast<size_t>(piece_end - start);
+    if (!ReadAt(file_.get(), start, piece, len)) return kUnzipNoArchive;
+    for (size_t i = len >= 4 ? len - 4 + 1 : 0; i-- > 0;) {
+      if (Get32(piece + i) == kEndSignature && start + i + kEndRecordSize <= size) {
+        record = start + i;
+        found = true;
+        break;
+      }
+    }
+    if (start == floor) break;
+    piece_end = start + kEndRecordSize;
+  }
+  if (!found) return kUnzipNoArchive;
+  if (record < kCentralHeaderSize) return kUnzipBadDirectory;
+
+  uint8_t end_record[kEndRecordSize];
+  if (!ReadAt(file_.get(), record, end_record, kEndRecordSize)) return kUnzipNoArchive;
+  const uint64_t start = Get32(end_record + 16);
+  if (start > record) return kUnzipBadDirectory;
+  pos_ = start;
+  end_ = record;
+  buffer_.resize(kDirectoryBuffer);
+  return 0;
+}
+
+int Directory::Ensure(size_t n) {
+  if (pos_ + n > end_) return kUnzipBadData;
+  if (pos_ >= buffer_start_ && pos_ + n <= buffer_start_ + buffer_len_) return 0;
+  size_t len = static_cast<size_t>(std::min<uint64_t>(kDirectoryBuffer, end_ - pos_));
+  if (!ReadAt(file_.get(), pos_, buffer_.data(), len)) return kUnzipReadError;
+  buffer_start_ = pos_;
+  buffer_len_ = len;
+  return 0;
+}
+
+int Directory::Next(Entry& entry) {
+  if (pos_ == end_) return kUnzipNoMoreEntries;
+  if (int rc = Ensure(kCentralHeaderSize); rc != 0) return rc;
+  const uint8_t* h = buffer_.data() + (pos_ - buffer_start_);
+  if (Get32(h) != kCentralSignature) return kUnzipBadData;
+  const uint16_t made_by = Get16(h + 4);
+  entry.flags = Get16(h + 8);
+  entry.method = Get16(h + 10);
+  entry.time = uint32_t{Get16(h + 14)} << 16 | Get16(h + 12);
+  entry.crc = Get32(h + 16);
+  entry.compress_size = Get32(h + 20);
+  entry.size = Get32(h + 24);
+  const size_t name_len = Get16(h + 28);
+  const uint64_t skip = kCentralHeaderSize + name_len + Get16(h + 30) + Get16(h + 32);
+  entry.attrib = (made_by >> 8) == 0 ? h[38] : 0;
+  entry.local_offset = Get32(h + 42);
+  if (kCentralHeaderSize + name_len > kDirectoryBuffer) return kUnzipBadData;
+  if (int rc = Ensure(kCentralHeaderSize + name_len); rc != 0) return rc;
+  h = buffer_.data() + (pos_ - buffer_start_);
+  entry.name.assign(reinterpret_cast<const char*>(h) + kCentralHeaderSize, name_len);
+  if (pos_ + skip > end_) return kUnzipBadData;
+  pos_ += skip;
+  return 0;
+}
+
+// Reads the compressed data of one entry: at most `limit` bytes from `offset`.
+class FileSource : public Source {
+ public:
+  FileSource(std::FILE* f, uint64_t limit) : file_(f), left_(limit) {}
+  long Read(uint8_t* buffer, size_t capacity) override {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, left_));
+    if (want == 0) return 0;
+    size_t got = std::fread(buffer, 1, want, file_);
+    if (got == 0) return std::ferror(file_) ? -1 : 0;
+    left_ -= got;
+    return static_cast<long>(got);
+  }
+
+ private:
+  std::FILE* file_;
+  uint64_t left_;
+};
+
+bool EndsWithSeparator(const std::string& s) {
+  return !s.empty() && s.back() == '/';
+}
+
+// The entry name as a path below the target folder, "\" read as "/"; false
+// when it could lead anywhere else: absolute, a drive letter, a ".." part, or
+// a NUL byte.
+bool SafeRelativeName(const std::string& raw, std::string& name) {
+  name = raw;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (name.find('\0') != std::string::npos) return false;
+  if (!name.empty() && name.front() == '/') return false;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    return false;
+  }
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string::npos) slash = name.size();
+    if (name.compare(start, slash - start, "..") == 0 && slash - start == 2) return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+void CopyName(char (&dest)[260], const std::string& source) {
+  size_t n = std::min(source.size(), sizeof dest - 1);
+  std::memcpy(dest, source.data(), n);
+  dest[n] = '\0';
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool MatchPart(const std::string& name, const std::string& pattern) {
+  if (!pattern.empty() && pattern.back() == '*') {
+    return name.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0 &&
+           name.size() >= pattern.size() - 1;
+  }
+  return name == pattern;
+}
+
+void SplitExtension(const std::string& s, std::string& base, std::string& ext) {
+  size_t dot = s.rfind('.');
+  if (dot == std::string::npos) {
+    base = s;
+    ext.clear();
+  } else {
+    base = s.substr(0, dot);
+    ext = s.substr(dot + 1);
+  }
+}
+
+void SetFileTime(const std::string& path, uint32_t dos_time) {
+  std::tm tm{};
+  tm.tm_year = static_cast<int>((dos_time >> 25) & 0x7F) + 80;
+  tm.tm_mon = static_cast<int>((dos_time >> 21) & 0x0F) - 1;
+  tm.tm_mday = static_cast<int>((dos_time >> 16) & 0x1F);
+  tm.tm_hour = static_cast<int>((dos_time >> 11) & 0x1F);
+  tm.tm_min = static_cast<int>((dos_time >> 5) & 0x3F);
+  tm.tm_sec = static_cast<int>((dos_time & 0x1F) * 2);
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return;
+  std::error_code ec;
+  fs::last_write_time(
+      path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t)), ec);
+}
+
+// One extraction's state: the record, the procedures and the sums.
+class Extraction {
+ public:
+  Extraction(TUnzipReportProc report, TUnzipQuestionProc question, void* context)
+      : report_(report), question_(question), context_(context) {}
+
+  int Run(const std::string& zip_path, std::string folder, const std::string& pattern);
+
+ private:
+  void Report(int32_t code) {
+    if (report_) report_(code, rec_, context_);
+  }
+  void Fill(const Entry& e, const std::string& target);
+  int ExtractEntry(const std::string& zip_path, const Entry& e, const std::string& target);
+  int Decode(std::FILE* zip, uint16_t method, uint16_t flags, uint64_t compress_size, uint64_t size,
+             Sink& sink);
+
+  TUnzipReportProc report_;
+  TUnzipQuestionProc question_;
+  void* context_;
+  TUnzipReportRec rec_{};
+};
+
+// Writes decoded pieces to the output file, keeps the CRC and reports each
+// piece.
+class FileSink : public Sink {
+ public:
+  FileSink(std::FILE* f, std::function<void(size_t)> report)
+      : file_(f), report_(std::move(report)) {}
+  bool Write(const uint8_t* data, size_t size) override {
+    if (std::fwrite(data, 1, size, file_) != size) return false;
+    crc_ = Crc32(crc_, data, size);
+    report_(size);
+    return true;
+  }
+  uint32_t crc() const { return crc_; }
+
+ private:
+  std::FILE* file_;
+  std::function<void(size_t)> report_;
+  uint32_t crc_ = 0;
+};
+
+void Extraction::Fill(const Entry& e, const std::string& target) {
+  CopyName(rec_.FileName, target);
+  rec_.Time = static_cast<int32_t>(e.time);
+  rec_.Size = e.size;
+  rec_.CompressSize = e.compress_size;
+  rec_.Attrib = e.attrib;
+  rec_.CompressionMethod = static_cast<int16_t>(e.method);
+  rec_.Ratio = CompressionRatio(e.size, e.compress_size);
+}
+
+int Extraction::Decode(std::FILE* zip, uint16_t method, uint16_t flags, uint64_t compress_size,
+                       uint64_t size, Sink& sink) {
+  FileSource source(zip, compress_size);
+  switch (method) {
+    case 0: {
+      std::vector<uint8_t> buffer(kWindowSize);
+      uint64_t left = compress_size;
+      while (left > 0) {
+        long got = source.Read(buffer.data(), buffer.size());
+        if (got < 0) return kUnzipReadError;
+        if (got == 0) return kUnzipBadData;
+        if (!sink.Write(buffer.data(), static_cast<size_t>(got))) return kUnzipWriteError;
+        left -= static_cast<uint64_t>(got);
+      }
+      return 0;
+    }
+    case 1:
+      return Unshrink(source, sink, size);
+    case 6:
+      return Explode(source, sink, size, flags & kFlagLargeWindow, flags & kFlagThreeTrees);
+    case 8:
+      return Inflate(source, sink);
+    default:
+      return kUnzipBadMethod;
+  }
+}
+
+int Extraction::ExtractEntry(const std::string& zip_path, const Entry& e,
+                             const std::string& target) {
+  File zip = OpenRead(zip_path);
+  if (!zip) return kUnzipReadError;
+  uint8_t h[kLocalHeaderSize];
+  if (!ReadAt(zip.get(), e.local_offset, h, sizeof h) || Get32(h) != kLocalSignature) {
+    return kUnzipBadData;
+  }
+  const uint16_t flags = Get16(h + 6);
+  const uint16_t method = Get16(h + 8);
+  const uint32_t dos_time = uint32_t{Get16(h + 12)} << 16 | Get16(h + 10);
+  uint32_t crc = Get32(h + 14);
+  uint64_t compress_size = Get32(h + 18);
+  uint64_t size = Get32(h + 22);
+  const uint64_t data_start =
+      uint64_t{e.local_offset} + kLocalHeaderSize + Get16(h + 26) + Get16(h + 28);
+  if (flags & kFlagDescriptor) {
+    // The local header has no sizes; the central directory always has them.
+    compress_size = e.compress_size;
+    size = e.size;
+  }
+  if (method != 0 && method != 1 && method != 6 && method != 8) return kUnzipBadMethod;
+  if (flags & kFlagEncrypted) return kUnzipEncrypted;
+
+  std::error_code ec;
+  if (EndsWithSeparator(target)) {
+    fs::create_directories(target, ec);
+    return fs::is_directory(target, ec) ? 0 : kUnzipWriteError;
+  }
+  const fs::path path(target);
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (!fs::is_directory(path.parent_path(), ec)) return kUnzipWriteError;
+  }
+
+  // Written beside the target and renamed over it only when complete, so a
+  // failed entry leaves neither a partial file nor a damaged earlier one.
+  const std::string temp = target + ".unzip-partial";
+  File out(std::fopen(temp.c_str(), "wb"));
+  if (!out) return kUnzipWriteError;
+  auto fail = [&](int code) {
+    out.reset();
+    std::remove(temp.c_str());
+    return code;
+  };
+  FileSink sink(out.get(), [this](size_t n) {
+    rec_.Status = kStatusFileUnzipping;
+    Report(static_cast<int32_t>(n));
+  });
+  if (!SeekTo(zip.get(), data_start)) return fail(kUnzipReadError);
+  int rc = Decode(zip.get(), method, flags, compress_size, size, sink);
+  if (rc != 0) return fail(rc);
+
+  if (flags & kFlagDescriptor) {
+    uint8_t d[8];
+    if (!ReadAt(zip.get(), data_start + compress_size, d, 8)) return fail(kUnzipBadData);
+    crc = Get32(d) == kDescriptorSignature ? Get32(d + 4) : Get32(d);
+  }
+  zip.reset();
+  if (std::fflush(out.get()) != 0 || std::ferror(out.get())) return fail(kUnzipWriteError);
+  if (std::fclose(out.release()) != 0) return fail(kUnzipWriteError);
+  if (sink.crc() != crc) return fail(kUnzipCrcError);
+  fs::rename(temp, target, ec);
+  if (ec) return fail(kUnzipWriteError);
+  SetFileTime(target, dos_time);
+  return 0;
+}
+
+int Extraction::Run(const std::string& zip_path, std::string folder, const std::string& pattern) {
+  if (zip_path.empty() || folder.empty()) return kUnzipNoPath;
+  if (!EndsWithSeparator(folder)) folder += '/';
+  if (!IsZipFile(zip_path)) return kUnzipNotZip;
+
+  const ZipTotalsResult totals = ZipTotals(zip_path);
+  CopyName(rec_.FileName, zip_path);
+  rec_.Size = static_cast<uint32_t>(totals.size);
+  rec_.CompressSize = static_cast<uint32_t>(totals.compress_size);
+  rec_.Ratio = CompressionRatio(totals.size, totals.compress_size);
+  rec_.Status = kStatusUnzipStarting;
+  Report(kStatusUnzipStarting);
+
+  auto abort = [&] {
+    rec_.Status = kUnzipAborted;
+    Report(kUnzipAborted);
+    return kUnzipAborted;
+  };
+
+  Directory dir;
+  if (dir.Open(zip_path) != 0) {
+    CopyName(rec_.FileName, zip_path);
+    return abort();
+  }
+  int count = 0;
+  uint64_t sum_size = 0, sum_compressed = 0;
+  Entry e;
+  for (;;) {
+    int rc = dir.Next(e);
+    if (rc == kUnzipNoMoreEntries) break;
+    if (rc != 0) {
+      CopyName(rec_.FileName, zip_path);
+      return abort();
+    }
+    if (!MatchesPattern(e.name, pattern)) continue;
+
+    std::string relative;
+    const bool safe = SafeRelativeName(e.name, relative);
+    const std::string target = folder + relative;
+    Fill(e, target);
+    rec_.Status = kStatusFileStarting;
+    Report(kStatusFileStarting);
+    sum_size += e.size;
+    sum_compressed += e.compress_size;
+
+    int result;
+    std::error_code ec;
+    if (!safe) {
+      result = kUnzipWriteError;
+    } else if (question_ && !EndsWithSeparator(target) && fs::exists(target, ec) &&
+               !fs::is_directory(target, ec) && !question_(rec_, context_)) {
+      rec_.Status = kStatusFileUnzipping;
+      rec_.CompressionMethod = 9;
+      Report(static_cast<int32_t>(rec_.Size));
+      result = 0;
+    } else {
+      result = ExtractEntry(zip_path, e, target);
+    }
+
+    if (result == 0) {
+      ++count;
+      rec_.Status = kStatusFileCompleted;
+      Report(kStatusFileCompleted);
+      continue;
+    }
+    rec_.Status = kStatusFileFailure;
+    if (result == kUnzipCrcError || result == kUnzipWriteError || result == kUnzipBadMethod ||
+        result == kUnzipEncrypted) {
+      Report(result);
+      break;
+    }
+    if (result >= -11 && result <= -1 && result != kUnzipNoMoreEntries) return abort();
+    break;
+  }
+
+  CopyName(rec_.FileName, zip_path);
+  rec_.Time = -1;
+  rec_.Attrib = -1;
+  rec_.CompressionMethod = 0;
+  rec_.Size = static_cast<uint32_t>(sum_size);
+  rec_.CompressSize = static_cast<uint32_t>(sum_compressed);
+  rec_.Ratio = CompressionRatio(sum_size, sum_compressed);
+  rec_.Status = kStatusUnzipCompleted;
+  Report(kStatusUnzipCompleted);
+  return count;
+}
+
+}  // namespace
+
+const char* UnzipStatusName(int32_t status) {
+  switch (status) {
+    case kStatusFileStarting:
+      return "file_starting";
+    case kStatusFileUnzipping:
+      return "file_unzipping";
+    case kStatusFileCompleted:
+      return "file_completed";
+    case kStatusFileFailure:
+      return "file_Failure";
+    case kStatusUnzipStarting:
+      return "unzip_starting";
+    case kStatusUnzipCompleted:
+      return "unzip_completed";
+    default:
+      return "";
+  }
+}
+
+std::string UnzipResultText(int code) {
+  if (code >= 0) return "entries extracted: " + std::to_string(code);
+  switch (code) {
+    case kUnzipCrcError:
+      return "CRC-32 of the extracted data does not match the archive";
+    case kUnzipWriteError:
+      return "output file cannot be written, or the entry name leads out of the target folder";
+    case kUnzipReadError:
+      return "archive cannot be read";
+    case kUnzipBadData:
+      return "archive data is damaged";
+    case kUnzipBadMethod:
+      return "compression method not supported (only stored, shrunk, imploded, deflated)";
+    case kUnzipEncrypted:
+      return "entry is encrypted";
+    case kUnzipBadDirectory:
+      return "central directory is damaged";
+    case kUnzipNoArchive:
+      return "archive is empty or has no end of central directory record";
+    case kUnzipNotZip:
+      return "not a ZIP file (must start with PK\\3\\4, have a \".\" and no \".exe\" in its path)";
+    case kUnzipAborted:
+      return "archive is damaged or unreadable; extraction aborted";
+    case kUnzipNoPath:
+      return "ZIP path or target folder is empty";
+    default:
+      return "error " + std::to_string(code);
+  }
+}
+
+int ExtractZip(const std::string& zip_path, const std::string& target_folder,
+               const std::string& pattern, TUnzipReportProc report, TUnzipQuestionProc question,
+               void* context) {
+  Extraction extraction(report, question, context);
+  return extraction.Run(zip_path, target_folder, pattern);
+}
+
+bool IsZipFile(const std::string& path) {
+  if (path.find('.') == std::string::npos || path.find(".exe") != std::string::npos) return false;
+  File f = OpenRead(path);
+  if (!f) return false;
+  uint8_t sig[4];
+  return std::fread(sig, 1, 4, f.get()) == 4 && Get32(sig) == kLocalSignature;
+}
+
+ZipTotalsResult ZipTotals(const std::string& path) {
+  ZipTotalsResult totals;
+  Directory dir;
+  if (dir.Open(path) != 0) return totals;
+  Entry e;
+  while (dir.Next(e) == 0) {
+    totals.size += e.size;
+    totals.compress_size += e.compress_size;
+  }
+  return totals;
+}
+
+bool MatchesPattern(const std::string& entry_name, const std::string& pattern) {
+  if (pattern.empty() || pattern == "*.*") return true;
+  std::string name = entry_name;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  std::string base, ext, pbase, pext;
+  SplitExtension(Upper(name), base, ext);
+  SplitExtension(Upper(pattern), pbase, pext);
+  return MatchPart(base, pbase) && MatchPart(ext, pext);
+}
+
+uint8_t CompressionRatio(uint64_t size, uint64_t compress_size) {
+  if (size == 0) return 0;
+  const uint64_t scaled = compress_size * 100;
+  uint64_t percent = scaled / size;
+  const uint64_t rest = scaled % size;
+  if (rest * 2 > size || (rest * 2 == size && (percent & 1))) ++percent;
+  return static_cast<uint8_t>(100 - static_cast<int64_t>(percent));
+}
+
+}  // namespace unzip

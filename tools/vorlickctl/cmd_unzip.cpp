@@ -1,0 +1,60 @@
+// vorlickctl unzip: extracts an update archive the way the terminal does and
+// prints each step, so an administrator can check an archive beforehand.
+#include <iostream>
+#include <stdexcept>
+
+#include "command.h"
+#include "update/unzip.h"
+
+namespace vorlickctl {
+namespace {
+
+void PrintReport(int32_t code, unzip::TUnzipReportRec& rec, void*) {
+  if (rec.Status == unzip::kStatusFileUnzipping) return;  // one line per block is noise
+  std::cout << rec.FileName << " ";
+  const char* name = unzip::UnzipStatusName(rec.Status);
+  if (*name != '\0') {
+    std::cout << name;
+  } else {
+    std::cout << "aborted";
+  }
+  if (rec.Status == unzip::kStatusFileFailure || rec.Status == unzip::kUnzipAborted) {
+    std::cout << " " << code << " (" << unzip::UnzipResultText(code) << ")";
+  }
+  std::cout << "\n" << std::flush;
+}
+
+int RunUnzip(const Args& given) {
+  Args args = given;
+  std::string pattern = "*.*";
+  try {
+    if (TakeFlag(args, "--help")) return UsageError("unzip");
+    TakeOption(args, "--pattern", pattern);
+  } catch (const std::invalid_argument& e) {
+    return UsageError("unzip", e.what());
+  }
+  std::string unknown;
+  if (HasUnknownOption(args, unknown)) return UsageError("unzip", "unknown option " + unknown);
+  if (args.size() != 2) return UsageError("unzip", "expected ZIP and DIR");
+
+  int result = unzip::ExtractZip(args[0], args[1], pattern, &PrintReport);
+  std::cout << "result " << result << "\n";
+  if (result >= 0) return kExitOk;
+  std::cerr << "vorlickctl unzip: " << unzip::UnzipResultText(result) << ".\n";
+  if (result == unzip::kUnzipNotZip) {
+    std::cerr << "Check the path: it must name a readable ZIP archive whose path has a \".\" "
+                 "and no \".exe\".\n";
+  } else {
+    std::cerr << "Files extracted before the failure stay in " << args[1]
+              << "; rebuild the archive (Info-ZIP 'unzip -t' shows what is wrong) and retry.\n";
+  }
+  return kExitFailed;
+}
+
+}  // namespace
+
+VORLICKCTL_COMMAND("unzip", "[--pattern P] ZIP DIR",
+                   "extract ZIP into DIR as the terminal's update does, one line per step",
+                   &RunUnzip);
+
+}  // namespace vorlickctl
