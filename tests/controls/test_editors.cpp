@@ -20,7 +20,9 @@ class EditorsTest : public ::testing::Test {
       static int argc = 1;
       static char name[] = "test_editors";
       static char* argv[] = {name, nullptr};
-      static QApplication app(argc, argv);
+      // Lives until the process ends: destroying it during static
+      // destruction, after Qt's own globals, crashes.
+      new QApplication(argc, argv);
     }
   }
 

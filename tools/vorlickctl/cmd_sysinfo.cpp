@@ -1,0 +1,43 @@
+// vorlickctl sysinfo: the system report as the terminal writes it, and the
+// version embedded in a program file.
+#include <iostream>
+
+#include "command.h"
+#include "controls/version.h"
+#include "device/CSysInfo.h"
+
+namespace {
+
+constexpr const char* kName = "sysinfo";
+
+int RunSysinfo(const vorlickctl::Args& input) {
+  vorlickctl::Args args = input;
+  std::string file;
+  vorlickctl::TakeOption(args, "--version", file);
+  if (!args.empty()) return vorlickctl::UsageError(kName, "unexpected argument '" + args[0] + "'");
+
+  if (!file.empty()) {
+    try {
+      const std::string text = controls::VersionText(file);
+      const int32_t number = controls::VersionNumber(file);
+      std::cout << "version text   :" << text << "\n"
+                << "version number :" << number << "\n";
+      return vorlickctl::kExitOk;
+    } catch (const std::exception& e) {
+      std::cerr << "vorlickctl sysinfo: " << file << ": " << e.what()
+                << "\nGive a program file built with the embedded version (vorlick, vorlickctl).\n";
+      return vorlickctl::kExitFailed;
+    }
+  }
+
+  std::vector<std::string> lines;
+  device::TSysInfo().WriteReport(lines, false);
+  for (const auto& line : lines) std::cout << line << "\n";
+  return vorlickctl::kExitOk;
+}
+
+}  // namespace
+
+VORLICKCTL_COMMAND(kName, "[--version PROGRAMFILE]",
+                   "print the system report, or the version embedded in a program file",
+                   &RunSysinfo);
