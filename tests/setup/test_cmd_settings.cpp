@@ -1,0 +1,72 @@
+#include <cstdio>
+
+#include "settings_fixture.h"
+#include "setup/setupcore.h"
+
+namespace {
+
+class SettingsCommandTest : public SettingsFixture {
+ protected:
+  // Runs "vorlickctl settings ARGS" with the fixture's registry; stdout and
+  // stderr together.
+  std::string Run(const std::string& args, int& status) {
+    std::string cmd = "VORLICK_PROTECTED= " + std::string(VORLICK_BINARY_DIR) +
+                      "/tools/vorlickctl settings " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    status = pclose(p);
+    return out;
+  }
+};
+
+TEST_F(SettingsCommandTest, ShowsValuesWithSourcesAndOnlyWhetherSecretsAreSet) {
+  {
+    platform::Registry reg;
+    ASSERT_TRUE(reg.OpenKey(kSetupRegistryKey, true));
+    reg.WriteString("SCANNER-ID", "REG001");
+    reg.WriteInteger("TCPIP-Port", 0);
+  }
+  PutFile("vorlick.ini", "[tcpip]\nServer=inihost\n[Scanner]\nF5isEscape=0\n");
+  PutFile("vorlick-protected.ini", "AdminPassword=Top$ecret\nUpdatePublicKey=00ff\n");
+  int status = 0;
+  std::string out = Run("--dir " + (dir_ / "prog").string(), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "Server= (registry)\nPort=4180 (default)\nID=REG001 (registry)\nF5isEscape=0 (ini)\n"
+            "Autodisconnect=30 (default)\nVirtKB=0 (registry)\nHideTopPanel=0 (registry)\n"
+            "SendBIDClassification=1 (default)\nCdParam=I:4-20,K:4-30,M:6-20 (default)\n"
+            "ScrambleKey=default\nAdminPassword=set\nUnlockSequence=default\n"
+            "UpdatePublicKey=set\n");
+}
+
+TEST_F(SettingsCommandTest, LooksWithoutCreatingAnything) {
+  int status = 0;
+  std::string out = Run("--dir " + (dir_ / "prog").string(), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("ID= (default)\n"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "registry"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "prog"));
+}
+
+TEST_F(SettingsCommandTest, BadArgumentsShowUsage) {
+  struct Case {
+    std::string args;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"--dir /no/such/folder", 1, "give the folder that holds the terminal program"},
+      {"--dir", 2, "usage: vorlickctl settings [--dir PROGRAMDIR]"},
+      {"--verbose", 2, "usage: vorlickctl settings [--dir PROGRAMDIR]"},
+      {"extra", 2, "unexpected argument 'extra'"},
+  };
+  for (const auto& c : cases) {
+    int status = 0;
+    std::string out = Run(c.args, status);
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.args;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.args << ": " << out;
+  }
+}
+
+}  // namespace
