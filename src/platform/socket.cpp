@@ -94,14 +94,16 @@ bool ConnectSocket(SocketHandle socket, uint32_t address, uint16_t port, int tim
 }
 
 long SendSome(SocketHandle socket, const void* data, size_t size, int timeout_ms) {
+  // Try first and wait only when the socket is full: a wait per call would
+  // cost a system call per block for nothing.
   for (;;) {
-    if (!WaitFor(socket, POLLOUT, timeout_ms)) return -1;
     ssize_t n = ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR && errno != EAGAIN) {
       SetError(errno);
       return -1;
     }
+    if (errno == EAGAIN && !WaitFor(socket, POLLOUT, timeout_ms)) return -1;
   }
 }
 
@@ -118,13 +120,13 @@ long SendAll(SocketHandle socket, const void* data, size_t size, int timeout_ms)
 
 long Receive(SocketHandle socket, void* buffer, size_t size, int timeout_ms) {
   for (;;) {
-    if (!WaitFor(socket, POLLIN, timeout_ms)) return -1;
     ssize_t n = ::recv(socket, buffer, size, MSG_DONTWAIT);
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR && errno != EAGAIN) {
       SetError(errno);
       return -1;
     }
+    if (errno == EAGAIN && !WaitFor(socket, POLLIN, timeout_ms)) return -1;
   }
 }
 
