@@ -190,6 +190,7 @@ class Inflater {
  private:
   bool FillInput();
   bool Refill();
+  // n <= 56.
   bool Need(unsigned n) { return nbits_ >= n || Refill(); }
   uint32_t Take(unsigned n) {
     uint32_t v = static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1));
@@ -309,8 +310,10 @@ int Inflater::Dynamic() {
   if (nlit > 286 || ndist > 30) return kDecodeCorrupt;
 
   uint8_t lens[320] = {};
-  if (!Need(ncode * 3)) return error_;
-  for (unsigned i = 0; i < ncode; ++i) lens[kLenCodeOrder[i]] = static_cast<uint8_t>(Take(3));
+  for (unsigned i = 0; i < ncode; ++i) {
+    if (!Need(3)) return error_;
+    lens[kLenCodeOrder[i]] = static_cast<uint8_t>(Take(3));
+  }
   uint32_t code_table[kLenCodeCapacity];
   if (!BuildTable(lens, 19, kSymbols.len_code, kLenCodeRoot, code_table, kLenCodeCapacity, false)) {
     return kDecodeCorrupt;

@@ -26,6 +26,7 @@ namespace {
 constexpr uint32_t kLocalSignature = 0x04034B50;    // "PK\3\4"
 constexpr uint32_t kCentralSignature = 0x02014B50;  // "PK\1\2"
 constexpr uint32_t kEndSignature = 0x06054B50;      // "PK\5\6"
+constexpr uint32_t kEnd64Signature = 0x06064B50;    // "PK\6\6", Zip64 end record
 constexpr uint32_t kDescriptorSignature = 0x08074B50;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
@@ -153,9 +154,15 @@ int Directory::Ensure(size_t n) {
 
 int Directory::Next(Entry& entry) {
   if (pos_ == end_) return kUnzipNoMoreEntries;
-  if (int rc = Ensure(kCentralHeaderSize); rc != 0) return rc;
+  if (int rc = Ensure(std::min<uint64_t>(kCentralHeaderSize, end_ - pos_)); rc != 0) return rc;
+  if (end_ - pos_ < 4) return kUnzipBadData;
   const uint8_t* h = buffer_.data() + (pos_ - buffer_start_);
+  // Streaming tools add the Zip64 end record and its locator before the end
+  // record even for small archives; the entries end there.
+  if (Get32(h) == kEnd64Signature) return kUnzipNoMoreEntries;
   if (Get32(h) != kCentralSignature) return kUnzipBadData;
+  if (int rc = Ensure(kCentralHeaderSize); rc != 0) return rc;
+  h = buffer_.data() + (pos_ - buffer_start_);
   const uint16_t made_by = Get16(h + 4);
   entry.flags = Get16(h + 8);
   entry.method = Get16(h + 10);
