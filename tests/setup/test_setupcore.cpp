@@ -192,6 +192,19 @@ TEST_F(SetupCoreTest, DamagedIniReadsWhatItCan) {
   EXPECT_EQ(s.Port, 4180);
 }
 
+TEST_F(SetupCoreTest, UnreadableIniGivesDefaultsAndIsNeverReplaced) {
+  std::filesystem::create_directory(Prog("vorlick.ini"));
+  TSetupCore core;
+  core.ReadSetup();
+  EXPECT_EQ(core.FSetup, TVorlickSetup{});
+  core.FSetup.ID = "AB12CD";
+  EXPECT_FALSE(core.WriteSetup());
+  EXPECT_TRUE(std::filesystem::is_directory(Prog("vorlick.ini")));
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_NE(log_[0].second.find("defaults used"), std::string::npos) << log_[0].second;
+  EXPECT_NE(log_[1].second.find("Settings not stored"), std::string::npos) << log_[1].second;
+}
+
 class RecordingView : public ISetupView {
  public:
   void ShowServer(const std::string& s) override { shown += "server:" + s + ";"; }
