@@ -298,6 +298,33 @@ TEST(Connect, UnknownHostAndRefusedConnection) {
   EXPECT_FALSE(ftp.LoggedIn());
 }
 
+TEST(Connect, ConnectTimesOut) {
+  // A listener with a full queue that never accepts: further connects hang.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(s, 0), 0);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+  int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+
+  T_FTP ftp;
+  ftp.Hostname = "127.0.0.1";
+  ftp.Port = ntohs(sa.sin_port);
+  ftp.Timeout = 300;
+  auto e = Raised([&] { ftp.Login(); });
+  ::close(filler);
+  ::close(s);
+  auto* se = dynamic_cast<ESocketError*>(e.get());
+  ASSERT_NE(se, nullptr);
+  EXPECT_EQ(se->Code(), ETIMEDOUT);
+  EXPECT_EQ(se->Message(),
+            "Timed out after 300 ms connecting to 127.0.0.1 port " + std::to_string(ftp.Port));
+}
+
 // ---------------------------------------------------------------------------
 // Scripted server
 
