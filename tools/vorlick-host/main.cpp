@@ -1,0 +1,174 @@
+// vorlick-host: a host for Vorlick terminals. Prints every message the
+// terminals send, decoded, and answers with screens from a script file or
+// from the built-in picking demo. See docs/host.md.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#include "demo.h"
+#include "hostserver.h"
+#include "platform/protectedconfig.h"
+#include "script.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "usage: vorlick-host [--port N] [--bind ADDR] [--key K] [--script FILE | --demo]\n"
+    "  --port N       TCP port to listen on (default 4180; 0 picks a free one)\n"
+    "  --bind ADDR    local address to listen on (default 0.0.0.0)\n"
+    "  --key K        scrambling key of the terminals (default: the protected\n"
+    "                 configuration's ScrambleKey)\n"
+    "  --script FILE  answer with the blocks of FILE (blank lines separate them)\n"
+    "  --demo         answer with the built-in picking demo\n"
+    "Without --script or --demo the host only prints what terminals send.\n";
+
+int Usage(const std::string& message) {
+  std::cerr << "vorlick-host: " << message << "\n" << kUsage;
+  return kExitUsage;
+}
+
+struct Options {
+  int port = 4180;
+  QString bind = "0.0.0.0";
+  std::string key;
+  bool keyGiven = false;
+  std::string script;
+  bool demo = false;
+};
+
+// Returns -1 when the arguments are fine, else the exit status.
+int Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i], value;
+    bool inlineValue = false;
+    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+      value = arg.substr(arg.find('=') + 1);
+      arg = arg.substr(0, arg.find('='));
+      inlineValue = true;
+    }
+    auto takeValue = [&]() -> bool {
+      if (inlineValue) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return kExitOk;
+    } else if (arg == "--demo" && !inlineValue) {
+      o.demo = true;
+    } else if (arg == "--port" || arg == "--bind" || arg == "--key" || arg == "--script") {
+      if (!takeValue()) return Usage(arg + " needs a value");
+      if (arg == "--port") {
+        bool digits = !value.empty() && value.size() <= 5 &&
+                      value.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stoi(value) > 65535) {
+          return Usage("--port needs a number from 0 to 65535, not '" + value + "'");
+        }
+        o.port = std::stoi(value);
+      } else if (arg == "--bind") {
+        o.bind = QString::fromStdString(value);
+        if (QHostAddress(o.bind).isNull()) {
+          return Usage("--bind needs a numeric address such as 127.0.0.1, not '" + value + "'");
+        }
+      } else if (arg == "--key") {
+        o.key = value;
+        o.keyGiven = true;
+      } else {
+        o.script = value;
+      }
+    } else {
+      return Usage("unknown argument '" + arg + "'");
+    }
+  }
+  if (o.demo && !o.script.empty()) return Usage("give either --script or --demo, not both");
+  return -1;
+}
+
+// SIGINT and SIGTERM end the event loop through a socket pair, the one thing
+// a signal handler may safely touch.
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  char c = 1;
+  [[maybe_unused]] auto n = ::write(signalPipe[0], &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int rc = Parse(argc, argv, options);
+  if (rc >= 0) return rc;
+  if (!options.keyGiven) options.key = platform::Protected().ScrambleKeyOrDefault();
+
+  host::THostAppFactory factory;
+  std::string mode = "printing only (no --script or --demo)";
+  if (options.demo) {
+    factory = [] { return std::make_unique<host::TDemoApp>(); };
+    mode = "picking demo";
+  } else if (!options.script.empty()) {
+    std::ifstream in(options.script, std::ios::binary);
+    if (!in) {
+      std::cerr << "vorlick-host: cannot read the script '" << options.script
+                << "': check the path and its permissions\n";
+      return kExitFailed;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto blocks = std::make_shared<const std::vector<std::string>>(host::ParseScript(text));
+    if (blocks->empty()) {
+      std::cerr << "vorlick-host: the script '" << options.script
+                << "' holds no command line: write blocks of lines, separated by blank lines\n";
+      return kExitFailed;
+    }
+    factory = [blocks] { return std::make_unique<host::TScriptApp>(blocks); };
+    mode = "script " + options.script + ", " + std::to_string(blocks->size()) + " blocks";
+  }
+
+  std::signal(SIGPIPE, SIG_IGN);
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QCoreApplication app(qtArgc, qtArgv);
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+    std::cerr << "vorlick-host: cannot set up signal handling\n";
+    return kExitFailed;
+  }
+  QSocketNotifier notifier(signalPipe[1], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+    char c;
+    [[maybe_unused]] auto n = ::read(signalPipe[1], &c, 1);
+    app.quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  host::THostServer server(options.key, factory);
+  if (!server.listen(QHostAddress(options.bind), static_cast<quint16>(options.port))) {
+    std::cerr << "vorlick-host: cannot listen on " << options.bind.toStdString() << " port "
+              << options.port << ": " << server.errorString().toStdString()
+              << "; choose another --port or stop the program using it\n";
+    return kExitFailed;
+  }
+  host::Say("vorlick-host: " + mode);
+  host::Say("listening on " + std::to_string(server.serverPort()));
+  app.exec();
+  server.close();
+  server.CloseAll();
+  host::Say("vorlick-host: stopped");
+  return kExitOk;
+}
