@@ -14,6 +14,10 @@ int RunSysinfo(const vorlickctl::Args& input) {
   vorlickctl::Args args = input;
   std::string file;
   vorlickctl::TakeOption(args, "--version", file);
+  std::string unknown;
+  if (vorlickctl::HasUnknownOption(args, unknown)) {
+    return vorlickctl::UsageError(kName, "unknown option '" + unknown + "'");
+  }
   if (!args.empty()) return vorlickctl::UsageError(kName, "unexpected argument '" + args[0] + "'");
 
   if (!file.empty()) {
