@@ -1,0 +1,36 @@
+#include "core/exceptionlog.h"
+
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "platform/error.h"
+#include "texts/log.h"
+
+std::string ExceptionReport(const std::exception* error) {
+  std::string text = "Program exception! \r\nStacktrace:\r\n\r\n";
+  std::vector<std::string> frames;
+  if (error) {
+    std::string described = platform::DescribeException(*error);
+    std::string cls = described.substr(0, described.find(": "));
+    text += "Exception class: " + cls + "\r\n";
+    text += "Message: " + std::string(error->what()) + "\r\n";
+    if (auto* own = dynamic_cast<const platform::Exception*>(error)) frames = own->StackTrace();
+  }
+  if (frames.empty()) {
+    // No recorded stack: the handler's own position is the best we have.
+    void* raw[32];
+    int n = ::backtrace(raw, 32);
+    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(raw, n), &std::free);
+    for (int i = 1; symbols && i < n; ++i) frames.emplace_back(symbols.get()[i]);
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (i > 0) text += "\r\n";
+    text += frames[i];
+  }
+  return text;
+}
+
+void WriteExceptionReport(const std::exception* error) { texts::Log(ExceptionReport(error), 0); }

@@ -1,0 +1,18 @@
+#include "core/sendqueue.h"
+
+#include <mutex>
+
+std::deque<std::string> SendQueue;
+std::shared_mutex SendQueueLock;
+std::atomic<bool> DisconnectAllowed{true};
+std::atomic<bool> ClosingRequested{false};
+
+void QueueMessage(std::string text) {
+  std::unique_lock lock(SendQueueLock);
+  SendQueue.push_back(std::move(text));
+}
+
+size_t QueuedCount() {
+  std::unique_lock lock(SendQueueLock);
+  return SendQueue.size();
+}

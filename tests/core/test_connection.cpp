@@ -1,0 +1,231 @@
+// The connection thread against a real loopback host.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <functional>
+#include <memory>
+
+#include "core/connection.h"
+#include "core/sendqueue.h"
+
+namespace {
+
+class CoreEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QCoreApplication> app_;
+};
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
+
+// Runs the event loop until cond holds or the limit passes.
+bool WaitFor(const std::function<bool()>& cond, int limitMs = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// A host that records what each connection sent.
+struct Host {
+  QTcpServer server;
+  std::vector<QTcpSocket*> peers;
+  std::vector<std::string> received;  // per connection, all bytes
+  bool readData = true;
+
+  Host() {
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, [this] {
+      while (auto* s = server.nextPendingConnection()) {
+        size_t index = received.size();
+        received.emplace_back();
+        peers.push_back(s);
+        QObject::connect(s, &QTcpSocket::readyRead, [this, s, index] {
+          if (readData) received[index] += s->readAll().toStdString();
+        });
+      }
+    });
+  }
+  int32_t Port() const { return server.serverPort(); }
+};
+
+struct Form : TConnectionForm {
+  TUserStatus status;
+  std::string addresses = "192.0.2.10";
+  std::vector<std::string> errorTexts;
+  std::vector<protocol::TColor> leds;
+  std::vector<std::vector<std::string>> batches;
+  std::vector<std::string> log;
+  int32_t attempts = 0;
+
+  void SetErrorText(const std::string& t) override { errorTexts.push_back(t); }
+  void SetAttempts(int32_t n) override { attempts = n; }
+  void SetLedColor(protocol::TColor c) override {
+    if (leds.empty() || leds.back() != c) leds.push_back(c);
+  }
+  TUserStatus FillUserStatus() override { return status; }
+  void AddLogLine(const std::string& t, bool) override { log.push_back(t); }
+  void ReceiveBatch(const std::vector<std::string>& lines) override { batches.push_back(lines); }
+  std::string IdentificationMessage() override { return "KCE(" + status.ID + "#vorlick#10000\n"; }
+  std::string LocalAddressList() override { return addresses; }
+  protocol::TColor Led() const { return leds.empty() ? 0xFFFFFFFF : leds.back(); }
+  bool Shows(const std::string& text) const {
+    return !errorTexts.empty() && errorTexts.back() == text;
+  }
+};
+
+struct Running {
+  Form form;
+  std::unique_ptr<TLanserverConnection> thread;
+  // As the main form starts it: with the parameters in force. Without them,
+  // the first pass finds them changed and connects after reading the idle
+  // time (the first connection otherwise keeps the 30 s default).
+  void Start(bool withParameters = true) {
+    thread = withParameters ? std::make_unique<TLanserverConnection>(
+                                  form, form.status.Server, form.status.Port, form.status.ID)
+                            : std::make_unique<TLanserverConnection>(form, "", 0, "");
+    thread->start();
+  }
+  ~Running() {
+    ClosingRequested = true;
+    WaitFor([this] { return !thread || thread->isFinished(); });
+    thread.reset();
+    ClosingRequested = false;
+    std::unique_lock lock(SendQueueLock);
+    SendQueue.clear();
+  }
+};
+
+}  // namespace
+
+TEST(Connection, IdentifiesSendsQueuedMessagesInOrderAndDeliversBatches) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "ABC123", 30};
+  QueueMessage("K#1\n");
+  QueueMessage("S414243\n");
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }));
+  ASSERT_TRUE(WaitFor([&] { return QueuedCount() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1 && host.received[0].find("S414243\n") != std::string::npos; }));
+  // The identification opens the connection; queued messages follow in order.
+  EXPECT_EQ(host.received[0].rfind("KCE(ABC123#vorlick#10000\n", 0), 0u) << host.received[0];
+  EXPECT_LT(host.received[0].find("K#1\n"), host.received[0].find("S414243\n"));
+  // A host line split across two writes arrives as one batch line.
+  host.peers[0]->write("C\nP N 1 1 Hel");
+  host.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] { return !r.form.batches.empty(); }));
+  host.peers[0]->write("lo\n");
+  ASSERT_TRUE(WaitFor([&] { return r.form.batches.size() >= 2; }));
+  EXPECT_EQ(r.form.batches[0], std::vector<std::string>{"C"});
+  EXPECT_EQ(r.form.batches[1], std::vector<std::string>{"P N 1 1 Hello"});
+  EXPECT_TRUE(r.form.Shows(""));
+}
+
+TEST(Connection, IdleDisconnectThenReconnectsForAQueuedMessage) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "IDLE01", 0};  // 0: close on the next pass
+  r.Start(false);
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kWhite; }));
+  ASSERT_TRUE(WaitFor([&] { return host.peers.size() == 1 && host.peers[0]->state() != QAbstractSocket::ConnectedState; }));
+  QueueMessage("K#D\n");
+  ASSERT_TRUE(WaitFor([&] { return host.received.size() == 2 && host.received[1].find("K#D\n") != std::string::npos; }));
+  EXPECT_EQ(host.received[1], "KCE(IDLE01#vorlick#10000\nK#D\n");
+  std::vector<protocol::TColor> seen = r.form.leds;
+  EXPECT_NE(std::find(seen.begin(), seen.end(), TLanserverConnection::kGreen), seen.end());
+  // A host closing after an idle disconnect leaves the panel alone: white.
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kWhite; }));
+  EXPECT_FALSE(r.form.Shows("Connection lost"));
+}
+
+TEST(Connection, HostClosingShowsConnectionLostThenRetries) {
+  auto host = std::make_unique<Host>();
+  Running r;
+  int32_t port = host->Port();
+  r.form.status = {"127.0.0.1", port, "LOST01", 30};
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }));
+  host.reset();  // the host goes away: listener and connection closed
+  ASSERT_TRUE(WaitFor([&] {
+    return std::find(r.form.errorTexts.begin(), r.form.errorTexts.end(), "Connection lost") !=
+           r.form.errorTexts.end();
+  }));
+  std::string noConnection = "No connection:127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(WaitFor([&] { return r.form.Shows(noConnection); }));
+  EXPECT_EQ(r.form.Led(), TLanserverConnection::kRed);
+}
+
+TEST(Connection, UnreachableHostCountsOnDemandAttempts) {
+  int32_t port;
+  {
+    Host probe;  // a port that was free a moment ago and now refuses
+    port = probe.Port();
+  }
+  Running r;
+  r.form.status = {"127.0.0.1", port, "NOHOST", 30};
+  QueueMessage("K#1\n");
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] {
+    return std::find(r.form.errorTexts.begin(), r.form.errorTexts.end(), "Wait connection(6)..") !=
+           r.form.errorTexts.end();
+  }, 30000));
+  EXPECT_EQ(QueuedCount(), 1u);  // kept until attempt 31
+}
+
+TEST(Connection, NoNetworkIsBlackAndKeepsMessagesUntilItComesBack) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "NONET1", 30};
+  r.form.addresses = "127.0.0.1";
+  r.Start();
+  QueueMessage("K#U\n");
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kNoNetwork; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(WaitFor([&] { return host.received.size() == 1; }, 1000) == false ||
+              host.received[0].find("K#U") == std::string::npos);
+  EXPECT_EQ(QueuedCount(), 1u);
+  r.form.addresses = "192.0.2.10 127.0.0.1";
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& rec : host.received)
+      if (rec.find("K#U\n") != std::string::npos) return true;
+    return false;
+  }));
+}
+
+TEST(Connection, ParameterChangeReconnectsWithTheNewValues) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "OLD001", 30};
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1 && !host.received[0].empty(); }));
+  r.form.status.Autodisconnect = 20;  // not a connection parameter
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 500);
+  r.form.status.ID = "NEW002";
+  ASSERT_TRUE(WaitFor([&] { return host.received.size() >= 2 && !host.received.back().empty(); }));
+  EXPECT_EQ(host.received.back(), "KCE(NEW002#vorlick#10000\n");
+}
+
+TEST(Connection, ClosingEndsTheThreadAndClosesTheConnection) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "BYE001", 30};
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }));
+  ClosingRequested = true;
+  ASSERT_TRUE(WaitFor([&] { return r.thread->isFinished(); }));
+  ASSERT_TRUE(WaitFor([&] { return host.peers[0]->state() != QAbstractSocket::ConnectedState; }));
+}
