@@ -2,6 +2,7 @@
 // the test, and the vorlickctl unzip command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "update/inflate.h"
 #include "update/unzip.h"
 
 namespace {
@@ -235,6 +237,62 @@ TEST(UnzipPython, PatchedDataFailsItsCrcAndIsDeleted) {
   EXPECT_EQ(rec.Extract(zip, dir / "out"), 0);
   EXPECT_EQ(rec.reports[rec.reports.size() - 2].code, unzip::kUnzipCrcError);
   EXPECT_FALSE(fs::exists(dir / "out/f.txt"));
+}
+
+// Python's zlib writes raw deflate streams with every level and strategy
+// (stored, fixed-only, Huffman-only, run-length, small windows and memory):
+// each must decode to its original.
+TEST(InflatePython, DecodesEveryKindOfStreamZlibWrites) {
+  TempDir dir;
+  ASSERT_EQ(Shell("/usr/bin/python3 - " + Quote(dir.path().string()) +
+                  " <<'PY'\n"
+                  "import os, random, sys, zlib\n"
+                  "out = sys.argv[1]; rng = random.Random(5)\n"
+                  "words = [bytes(rng.choice(b'etaoinshrdlu') for _ in range(rng.randint(1, 9)))"
+                  " for _ in range(300)]\n"
+                  "def sample(n):\n"
+                  "    kind = rng.randrange(4)\n"
+                  "    if kind == 0: return b' '.join(rng.choice(words) for _ in range(n // 5))\n"
+                  "    if kind == 1: return rng.randbytes(n)\n"
+                  "    if kind == 2: return bytes(rng.randrange(3) for _ in range(n))\n"
+                  "    return (rng.randbytes(50) * (n // 50 + 1))[:n]\n"
+                  "strategies = [zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED, zlib.Z_HUFFMAN_ONLY,"
+                  " zlib.Z_RLE, zlib.Z_FIXED]\n"
+                  "for i in range(60):\n"
+                  "    data = b''.join(sample(rng.choice([0, 1, 100, 5000, 70000]))"
+                  " for _ in range(rng.randint(1, 4)))\n"
+                  "    c = zlib.compressobj(rng.randrange(10), zlib.DEFLATED, -rng.randint(9, 15),"
+                  " rng.randint(1, 9), rng.choice(strategies))\n"
+                  "    packed = c.compress(data) + c.flush()\n"
+                  "    open(os.path.join(out, '%d.raw' % i), 'wb').write(packed)\n"
+                  "    open(os.path.join(out, '%d.plain' % i), 'wb').write(data)\n"
+                  "PY")
+                .status,
+            0);
+  struct FileSource : unzip::Source {
+    std::ifstream f;
+    long Read(uint8_t* b, size_t n) override {
+      f.read(reinterpret_cast<char*>(b), static_cast<std::streamsize>(std::min<size_t>(n, 1000)));
+      return static_cast<long>(f.gcount());
+    }
+  };
+  struct StringSink : unzip::Sink {
+    std::string out;
+    bool Write(const uint8_t* d, size_t n) override {
+      out.append(reinterpret_cast<const char*>(d), n);
+      return true;
+    }
+  };
+  for (int i = 0; i < 60; ++i) {
+    const std::string raw = dir / (std::to_string(i) + ".raw");
+    FileSource in;
+    in.f.open(raw, std::ios::binary);
+    StringSink out;
+    uint64_t used = 0;
+    ASSERT_EQ(unzip::Inflate(in, out, &used), unzip::kDecodeOk) << i;
+    EXPECT_EQ(out.out, ReadFile(dir / (std::to_string(i) + ".plain"))) << i;
+    EXPECT_EQ(used, fs::file_size(raw)) << i;
+  }
 }
 
 // ---------------------------------------------------------------------------

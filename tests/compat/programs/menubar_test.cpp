@@ -10,6 +10,7 @@ constexpr int kBar = 100;       // three text buttons, the first with a sub-menu
 constexpr int kShortBar = 110;  // count larger than the data
 constexpr int kMenuOnly = 120;  // menu without bar resource
 constexpr int kImageBar = 130;  // one button without text
+constexpr int kImages = 140;    // bitmap of two 16x16 images
 
 class MenuBar : public ::testing::Test {
  protected:
@@ -24,13 +25,15 @@ class MenuBar : public ::testing::Test {
     Pump(50);
   }
 
-  HWND Create(UINT id, DWORD flags = 0) {
+  HWND Create(UINT id, DWORD flags = 0, int bitmap = 0, int images = 0) {
     SHMENUBARINFO mbi{};
     mbi.cbSize = sizeof mbi;
     mbi.hwndParent = owner;
     mbi.dwFlags = flags;
     mbi.nToolBarId = id;
     mbi.hInstRes = GetModuleHandleW(nullptr);
+    mbi.nBmpId = bitmap;
+    mbi.cBmpImages = images;
     EXPECT_TRUE(SHCreateMenuBar(&mbi));
     return mbi.hwndMB;
   }
@@ -129,6 +132,18 @@ TEST_F(MenuBar, ResourceVariants) {
   }
 }
 
+TEST_F(MenuBar, BitmapGivesTheButtonImages) {
+  HWND tb = Create(kImageBar, 0, kImages, 2);
+  ASSERT_NE(tb, nullptr);
+  const auto images = reinterpret_cast<HIMAGELIST>(SendMessageW(tb, TB_GETIMAGELIST, 0, 0));
+  ASSERT_NE(images, nullptr);
+  EXPECT_EQ(ImageList_GetImageCount(images), 2);
+  int cx = 0, cy = 0;
+  ImageList_GetIconSize(images, &cx, &cy);
+  EXPECT_EQ(cx, 16);
+  EXPECT_EQ(cy, 16);
+}
+
 TEST_F(MenuBar, NullDescriptionIsRefused) {
   EXPECT_FALSE(SHCreateMenuBar(nullptr));
 }
@@ -183,18 +198,41 @@ TEST_F(MenuBar, OwnerMakesRoomForTheBar) {
   }
 }
 
-TEST_F(MenuBar, OwnerPulledBackOntoTheScreen) {
+TEST_F(MenuBar, OwnerKeptUsable) {
+  const RECT wa = WorkArea();
+  struct Case {
+    const char* what;
+    RECT before;
+    RECT after;
+  };
+  const Case cases[] = {
+      {"far off the top-left corner", {-40, -30, 160, 70}, {0, 0, 200, 100}},
+      {"a little off", {-10, -16, 190, 84}, {-10, -16, 190, 84}},
+      {"client area too small", {0, 0, 240, 3}, {wa.left, wa.top, wa.right, wa.bottom - 26}},
+  };
   HWND tb = Create(kBar);
   ASSERT_NE(tb, nullptr);
-  SetWindowPos(owner, nullptr, -40, -30, 200, 100, SWP_NOZORDER | SWP_NOACTIVATE);
-  // Any move of the bar looks at the owner again (the bar then goes back).
-  SetWindowPos(GetParent(tb), nullptr, 5, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  EXPECT_TRUE(PumpUntil(
-      [&] {
-        return WindowRect(owner) == (RECT{0, 0, 200, 100});
-      },
-      2000))
-      << WindowRect(owner);
+  HWND bar = GetParent(tb);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetWindowPos(owner, nullptr, c.before.left, c.before.top, c.before.right - c.before.left,
+                 c.before.bottom - c.before.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    // Any move of the bar looks at the owner again (the bar then goes back).
+    SetWindowPos(bar, nullptr, 5, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    PumpUntil([&] { return WindowRect(owner) == c.after; }, 2000);
+    EXPECT_EQ(WindowRect(owner), c.after);
+  }
+}
+
+TEST_F(MenuBar, RaisingTheBarBringsTheOwnerToTheFront) {
+  HWND tb = Create(kBar);
+  ASSERT_NE(tb, nullptr);
+  HWND other = MakeWindow({0, 0, 100, 100}, WS_POPUP | WS_VISIBLE);
+  SetForegroundWindow(other);
+  ASSERT_TRUE(PumpUntil([&] { return GetForegroundWindow() == other; }));
+  SetWindowPos(GetParent(tb), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_TRUE(PumpUntil([&] { return GetForegroundWindow() == owner; }));
+  DestroyWindow(other);
 }
 
 TEST_F(MenuBar, FrontBarHasAltHotKeysForItsButtons) {
@@ -203,9 +241,12 @@ TEST_F(MenuBar, FrontBarHasAltHotKeysForItsButtons) {
   EXPECT_TRUE(PumpUntil([] { return AltDigitTaken(1) && AltDigitTaken(2) && AltDigitTaken(3); }));
   EXPECT_FALSE(AltDigitTaken(4)) << "three buttons, three hot keys";
 
-  // Releasing the bar releases its keys.
+  // Releasing the bar releases its keys, and the next front bar takes them.
   DestroyWindow(GetParent(tb));
   EXPECT_FALSE(AltDigitTaken(1));
+  ASSERT_NE(Create(kShortBar), nullptr);
+  EXPECT_TRUE(PumpUntil([] { return AltDigitTaken(1); }));
+  EXPECT_FALSE(AltDigitTaken(2));
 }
 
 TEST_F(MenuBar, HotKeysOnlyForEnabledButtons) {
