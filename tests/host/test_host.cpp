@@ -73,9 +73,10 @@ class Host {
     }
   }
 
-  // SIGTERM; returns the exit status and the lines printed until the end.
-  int Stop(std::string* rest = nullptr) {
-    kill(pid_, SIGTERM);
+  // Signals the host to stop; returns the exit status and the lines printed
+  // until the end.
+  int Stop(std::string* rest = nullptr, int signal = SIGTERM) {
+    kill(pid_, signal);
     std::string all;
     for (std::string line; !(line = Line()).empty();) all += line + "\n";
     if (rest) *rest = all;
@@ -239,7 +240,7 @@ TEST(HostLog, PrintsEveryMessageDecoded) {
   t.Close();
   EXPECT_EQ(t.Said(), "disconnected");
   std::string rest;
-  EXPECT_EQ(host.Stop(&rest), 0);
+  EXPECT_EQ(host.Stop(&rest, SIGINT), 0);
   EXPECT_NE(rest.find("vorlick-host: stopped"), std::string::npos) << rest;
 }
 
@@ -443,6 +444,29 @@ TEST(HostRobustness, JunkLongLinesAndBrokenConnectionsDisturbNoOne) {
   calm.Exchange(Terminal::Type("pw"), "input line: password entry, 2 characters (not shown)");
   EXPECT_EQ(calm.LastName(), "screen location");
   EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST(HostRobustness, TerminalThatNeverReadsIsClosed) {
+  // One block of about 200 KiB ("7" does nothing on the terminal).
+  std::string block;
+  while (block.size() < 200 * 1024) block += "7 " + std::string(100, 'x') + "\n";
+  Host host({"--key", kKey, "--script", WriteFile("big.host", block)});
+  Terminal reader(host), sink(host);
+  std::string keys;
+  for (int i = 0; i < 200; ++i) keys += "K#1\n";
+  sink.Raw(Terminal::Ident("SINK") + keys);
+  std::string line;
+  int sent = 0;
+  while ((line = sink.Said()).rfind("terminal does not read", 0) != 0) {
+    ASSERT_NE(line, "<no more output>");
+    sent += line.rfind("sent block 1 of 1", 0) == 0;
+  }
+  EXPECT_LT(sent, 200);
+  EXPECT_EQ(sink.Said(), "disconnected");
+  // The other terminal is served as before.
+  reader.Raw(Terminal::Ident("READER"));
+  reader.Said();
+  EXPECT_EQ(reader.Screen(), block);
 }
 
 TEST(HostArguments, BadOnesGiveUsageAndStatus2) {
