@@ -483,6 +483,7 @@ TEST(HostArguments, BadOnesGiveUsageAndStatus2) {
       {"--port", 2, "--port needs a value"},
       {"--bind my-host", 2, "--bind needs a numeric address"},
       {"--verbose", 2, "unknown argument '--verbose'"},
+      {"--demo=yes", 2, "--demo takes no value"},
       {"--demo --script " + script, 2, "either --script or --demo"},
       {"--script /nonexistent/x.host", 1, "cannot read the script"},
       {"--script " + empty, 1, "holds no command line"},
