@@ -324,20 +324,22 @@ TEST(HostDemo, PickingFlowFromSignOnToCompleteOrder) {
            "location");
   EXPECT_TRUE(Has(s, "B 1")) << s;
 
+  // As the operator enters them: a typed location in any case, an EAN with
+  // or without the classification prefix.
   struct Line {
-    std::string location, ean, quantity;
-  } lines[] = {{"A-12-03", "4006381333931", "24"},
-               {"B-04-17", "4012345678901", "6"},
-               {"C-07-02", "4098765432101", "5"}};
+    std::string location, typed, scanned, quantity;
+  } lines[] = {{"A-12-03", "A-12-03", "4006381333931", "24"},
+               {"B-04-17", "b-04-17", "K134012345678901", "6"},
+               {"C-07-02", "C-07-02", "4098765432101", "5"}};
   for (const auto& l : lines) {
     EXPECT_NE(s.find(l.location), std::string::npos) << s;
     s = step(Terminal::Scan("Z-99-99"), "barcode: \"Z-99-99\"", "location with error");
     EXPECT_TRUE(Has(s, "B 3")) << s;
     EXPECT_NE(s.find("Wrong location \"Z-99-99\""), std::string::npos) << s;
-    s = step(Terminal::Type(l.location), "input line: \"" + l.location + "\"", "item");
+    s = step(Terminal::Type(l.typed), "input line: \"" + l.typed + "\"", "item");
     s = step(Terminal::Scan("4000000000000"), "barcode: \"4000000000000\"", "item with error");
     EXPECT_TRUE(Has(s, "B 3")) << s;
-    s = step(Terminal::Scan(l.ean), "barcode: \"" + l.ean + "\"", "quantity");
+    s = step(Terminal::Scan(l.scanned), "barcode: \"" + l.scanned + "\"", "quantity");
     EXPECT_TRUE(Has(s, "I NUM")) << s;
     for (const char* bad : {"0", "99", "2x", ""}) {
       s = step(Terminal::Type(bad), "input line: \"" + std::string(bad) + "\"",
