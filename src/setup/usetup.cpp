@@ -29,6 +29,7 @@
 
 #include "controls/Editors.h"
 #include "controls/version.h"
+#include "device/beeps.h"
 #include "device/tools.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
@@ -567,7 +568,7 @@ void TDlgSetup::reject() {
 }
 
 void TDlgSetup::ExecuteClick() {
-  if (OnPlayBeep) OnPlayBeep(FBeepModes->checkedId());
+  device::PlayBeep(FBeepModes->checkedId());
 }
 
 void TDlgSetup::popKeyClick() {

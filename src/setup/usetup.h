@@ -81,8 +81,6 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   // Called whenever the dialog has been hidden: the main form takes the
   // focus back.
   std::function<void()> OnHidden;
-  // Plays a beep pattern (0 BAD_BEEP .. 3 ERROR_BEEP) for the Test beep page.
-  std::function<void(int)> OnPlayBeep;
 
  protected:
   void BarcodeReceived(const TBarcodeClass& barcode) override;
