@@ -21,6 +21,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -115,6 +116,13 @@ void TDlgSetup::BuildForm() {
   pgSetup = new QTabWidget(this);
   pgSetup->setObjectName("pgSetup");
   pgSetup->setUsesScrollButtons(true);
+  // Small tabs, so that all five fit the width of a handheld's screen.
+  {
+    QFont f = pgSetup->tabBar()->font();
+    f.setPixelSize(10);
+    pgSetup->tabBar()->setFont(f);
+    pgSetup->tabBar()->setStyleSheet("QTabBar::tab { padding: 3px 2px; }");
+  }
 
   // Page 0: the unlock buttons around the password box.
   auto* pagePassword = new QWidget;
