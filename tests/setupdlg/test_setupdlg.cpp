@@ -4,10 +4,14 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTextBlock>
 #include <QToolButton>
+#include <mutex>
 
 #include "controls/Editors.h"
+#include "device/beeps.h"
+#include "platform/qt/systemsound.h"
 #include "setupdlg_fixture.h"
 #include "texts/log.h"
 
@@ -283,6 +287,23 @@ TEST_F(SetupDialog, OutsideConfigModeTheReaderStringIsHiddenAndKept) {
   Find<QPushButton>("btOK")->click();
   EXPECT_TRUE(dlg_->isHidden());
   EXPECT_NE(GetFile("vorlick.ini").find("CdParam=KEEP"), std::string::npos);
+}
+
+TEST_F(SetupDialog, ExecutePlaysTheSelectedPattern) {
+  std::mutex lock;
+  std::vector<unsigned> sounds;
+  platform::SetSystemSoundPlayer([&](unsigned type) {
+    std::lock_guard<std::mutex> hold(lock);
+    sounds.push_back(type);
+  });
+  Open();
+  Find<QRadioButton>("ERROR_BEEP")->click();
+  Find<QPushButton>("Execute")->click();
+  device::WaitForBeeps();
+  QApplication::processEvents();
+  platform::SetSystemSoundPlayer(nullptr);
+  // Without the device library ERROR_BEEP is three error sounds.
+  EXPECT_EQ(sounds, std::vector<unsigned>(3, 0x30));
 }
 
 }  // namespace
