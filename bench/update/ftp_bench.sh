@@ -5,11 +5,12 @@
 #
 #   bench/update/ftp_bench.sh VORLICKCTL [SIZE_MB] [ROUNDS]
 #
-# Defaults: 200 MB, 3 rounds each. Needs /usr/bin/python3 with pyftpdlib and curl.
+# Defaults: 200 MB, 5 rounds each; the best of each counts, since the
+# machine may be shared. Needs /usr/bin/python3 with pyftpdlib, and curl.
 set -euo pipefail
 vorlickctl=${1:?usage: ftp_bench.sh VORLICKCTL [SIZE_MB] [ROUNDS]}
 size_mb=${2:-200}
-rounds=${3:-3}
+rounds=${3:-5}
 
 # Files live in memory when /dev/shm allows, so that the disk's writeback
 # (shared with whatever else runs) does not drown the network path measured.

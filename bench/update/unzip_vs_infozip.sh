@@ -40,13 +40,16 @@ fi
 echo "archive: $(du -h "$work/mixed.zip" | cut -f1) packed, $(du -sh "$work/src" | cut -f1) unpacked"
 
 rm -rf "$work/ours" "$work/infozip"
-now() { date +%s.%N; }
-t0=$(now)
-"$ctl" unzip "$work/mixed.zip" "$work/ours" >/dev/null
-t1=$(now)
-unzip -o -q "$work/mixed.zip" -d "$work/infozip"
-t2=$(now)
+# Wall time and CPU time (user + system) of each whole process. On a busy
+# machine the CPU times are the steadier figure.
+TIMEFORMAT='%R %U %S'
+{ time "$ctl" unzip "$work/mixed.zip" "$work/ours" >/dev/null; } 2>"$work/ours.time"
+{ time unzip -o -q "$work/mixed.zip" -d "$work/infozip"; } 2>"$work/infozip.time"
 diff -r "$work/ours" "$work/infozip" >/dev/null || { echo "outputs differ" >&2; exit 1; }
-awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN {
-  printf "vorlickctl unzip: %.3f s\nInfo-ZIP unzip:   %.3f s\nratio ours/Info-ZIP: %.2f (target <= 1.00)\n",
-         b - a, c - b, (b - a) / (c - b) }'
+read -r ow ou os <"$work/ours.time"
+read -r iw iu is <"$work/infozip.time"
+awk -v ow="$ow" -v oc="$(awk -v u="$ou" -v s="$os" 'BEGIN{print u+s}')" \
+    -v iw="$iw" -v ic="$(awk -v u="$iu" -v s="$is" 'BEGIN{print u+s}')" 'BEGIN {
+  printf "vorlickctl unzip: %.3f s wall, %.3f s CPU\n", ow, oc
+  printf "Info-ZIP unzip:   %.3f s wall, %.3f s CPU\n", iw, ic
+  printf "ratio ours/Info-ZIP: %.2f wall, %.2f CPU (target <= 1.00)\n", ow / iw, oc / ic }'

@@ -62,6 +62,7 @@ std::string ReaderLibraryName() {
 
 void LoadReader() {
   Binding& b = TheBinding();
+  if (b.started) FinishScanner();  // its thread must not outlive the library
   b.Clear();
   b.finalized = false;
   const std::string path = platform::ProgramLibraryPath(ReaderLibraryName());

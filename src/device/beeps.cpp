@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/dynlib.h"
@@ -24,6 +25,18 @@ platform::DynLib& DeviceLibrary() {
 // workers only read them.
 std::atomic<StartBeepFn> g_start_beep{nullptr};
 std::atomic<StartVibrationOnlyFn> g_start_vibration{nullptr};
+
+// Set by the first load; until then the first use loads the library.
+std::atomic<bool> g_load_attempted{false};
+std::mutex g_load_mutex;
+
+void LoadLocked();
+
+void EnsureDeviceLibrary() {
+  if (g_load_attempted.load()) return;
+  std::lock_guard lock(g_load_mutex);
+  if (!g_load_attempted.load()) LoadLocked();
+}
 
 // Trivially destructible, so a worker finishing during exit never touches a
 // destroyed object.
@@ -65,9 +78,7 @@ struct FreeAtExit {
   ~FreeAtExit() { FreeDeviceLibrary(); }
 };
 
-}  // namespace
-
-void LoadDeviceLibrary() {
+void LoadLocked() {
   platform::DynLib& library = DeviceLibrary();
   const std::string path = platform::ProgramLibraryPath("BHTLib.dll");
   static FreeAtExit free_at_exit;
@@ -79,9 +90,18 @@ void LoadDeviceLibrary() {
     g_start_beep.store(reinterpret_cast<StartBeepFn>(library.Symbol("BHT_StartBeep")));
   }
   g_stopping.store(false);
+  g_load_attempted.store(true);
+}
+
+}  // namespace
+
+void LoadDeviceLibrary() {
+  std::lock_guard lock(g_load_mutex);
+  LoadLocked();
 }
 
 bool DeviceLibraryLoaded() {
+  EnsureDeviceLibrary();
   return DeviceLibrary().IsOpen();
 }
 
@@ -92,6 +112,7 @@ void FreeDeviceLibrary() {
 }
 
 void PlayBeep(int32_t mode) {
+  EnsureDeviceLibrary();
   TThVibrate::Start(std::make_unique<TThVibrate>(mode));
 }
 

@@ -14,8 +14,8 @@ namespace device {
 
 // Loads the device library and binds BHT_StartBeep and BHT_StartVibrationOnly
 // (each may be missing on its own). The program calls it once at start,
-// before any form exists and before LoadReader; a library loaded before is
-// freed first.
+// before any form exists; DeviceLibraryLoaded and PlayBeep load it on first
+// use if it did not. A library loaded before is freed first.
 void LoadDeviceLibrary();
 // True while the device library is loaded: the device counts as a Denso
 // device, whether or not the entries were found.

@@ -34,6 +34,9 @@ ProtectedConfig LoadProtectedConfig(const std::string& path) {
     if (eq == std::string::npos) continue;
     std::string key = Trim(t.substr(0, eq));
     std::string value = Trim(t.substr(eq + 1));
+    // An empty password or unlock sequence would match the empty entry box
+    // and leave the setup dialog open to anyone: empty means "not set".
+    if (value.empty()) continue;
     if (strcasecmp(key.c_str(), "ScrambleKey") == 0) cfg.ScrambleKey = value;
     else if (strcasecmp(key.c_str(), "AdminPassword") == 0) cfg.AdminPassword = value;
     else if (strcasecmp(key.c_str(), "UnlockSequence") == 0) cfg.UnlockSequence = value;

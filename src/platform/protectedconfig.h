@@ -1,6 +1,7 @@
 // Protected configuration: values an installation may set but the program
 // never writes (and never logs or shows). The file is plain "Key=Value"
-// lines; "#" and ";" start comments; names are matched without regard to case.
+// lines; "#" and ";" start comments; names are matched without regard to case;
+// an empty value counts as not set.
 // It lives beside the program as "vorlick-protected.ini", or wherever the
 // environment variable VORLICK_PROTECTED names.
 #pragma once

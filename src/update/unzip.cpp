@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -60,7 +61,9 @@ File OpenRead(const std::string& path) {
 }
 
 bool SeekTo(std::FILE* f, uint64_t offset) {
-  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+  // Standard C only: offsets in an archive this reader takes are below 4 GB.
+  if (offset > static_cast<uint64_t>(std::numeric_limits<long>::max())) return false;
+  return std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0;
 }
 
 bool ReadAt(std::FILE* f, uint64_t offset, uint8_t* buffer, size_t size) {
@@ -102,10 +105,9 @@ class Directory {
 int Directory::Open(const std::string& path) {
   file_ = OpenRead(path);
   if (!file_) return kUnzipNoArchive;
-  if (fseeko(file_.get(), 0, SEEK_END) != 0) return kUnzipNoArchive;
-  off_t file_size = ftello(file_.get());
-  if (file_size <= 0) return kUnzipNoArchive;
-  const uint64_t size = static_cast<uint64_t>(file_size);
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec || size == 0) return kUnzipNoArchive;
 
   // Backwards in 4096-byte pieces that overlap by an end record's size, so a
   // record across a piece border is seen whole in one of them.

@@ -15,6 +15,7 @@ fi
 
 cd "$dir"
 if [ "$1" = --init ]; then
+  [ -d "$prefix" ] && { "$server" -k || true; }
   rm -rf "$prefix"
   mkdir -p "$(dirname "$prefix")"
   echo "run-wine: creating $prefix (the first start takes a while)"

@@ -14,7 +14,6 @@
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 
 namespace {
 
@@ -73,6 +72,11 @@ TEST(BarcodeReader, ChoosesLoadsAndStartsTheAdapter) {
        {"InitScanner", "FinishScanner"},
        {"OpenScanner Failed"}},
       {"not a library", {{"readersymbol.so", kNotALibrary}}, false, {}, not_loaded},
+      {"line adapter without its configuration",
+       {{"readersymbol.so", LIB_READERSYMBOL}},
+       true,
+       {},
+       {"OpenScanner Failed"}},
       {"denso adapter on another device",
        {{"readerdenso.so", LIB_FAKE_ADAPTER}},
        false,

@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -108,6 +110,36 @@ TEST_F(ScannerToWindow, LinesFromTheFifoArriveAsFramedCodes) {
   device::StopScanner();
   EXPECT_LT(::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK), 0);
   EXPECT_EQ(errno, ENXIO);
+}
+
+// A serial scanner, played by a pseudo terminal: codes arrive, and when the
+// device goes away the adapter says so and the terminal logs it.
+TEST_F(ScannerToWindow, SerialDeviceAndItsLoss) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string device = ::ptsname(master);
+  std::ofstream(folder_.Path("readersymbol.conf")) << "DEVICE=" << device << "\nbaud=115200\n";
+
+  device::StartScanner();
+  ASSERT_TRUE(device::ReaderLoaded());
+  const std::string scan = "9780201633610\r\n";
+  ASSERT_EQ(::write(master, scan.data(), scan.size()), static_cast<ssize_t>(scan.size()));
+  WaitForTyped("|9780201633610|");
+  EXPECT_EQ(window_.typed, "|9780201633610|");
+
+  ::close(master);
+  const std::string error = ("Barcodereader error:" + device + ": ").substr(0, 20 + 51);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const std::string& line : folder_.LogTexts()) {
+          if (line.starts_with(error)) return true;
+        }
+        return false;
+      },
+      20000));
+  EXPECT_EQ(window_.typed, "|9780201633610|");
 }
 
 TEST_F(ScannerToWindow, CodesOfAnyBytesNeverCrash) {

@@ -29,7 +29,8 @@ TEST_F(SettingsCommandTest, ShowsValuesWithSourcesAndOnlyWhetherSecretsAreSet) {
     reg.WriteInteger("TCPIP-Port", 0);
   }
   PutFile("vorlick.ini", "[tcpip]\nServer=inihost\n[Scanner]\nF5isEscape=0\n");
-  PutFile("vorlick-protected.ini", "AdminPassword=Top$ecret\nUpdatePublicKey=00ff\n");
+  PutFile("vorlick-protected.ini",
+          "AdminPassword=Top$ecret\nUpdatePublicKey=00ff\nUnlockSequence=\n");
   int status = 0;
   std::string out = Run("--dir " + (dir_ / "prog").string(), status);
   EXPECT_EQ(status, 0);

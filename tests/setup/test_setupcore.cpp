@@ -121,6 +121,22 @@ TEST_F(SetupCoreTest, WrittenFileHasTheKnownLayoutAndReadsBackIdentically) {
   EXPECT_EQ(reg.GetDataType("SCANNER-ID"), platform::RegKind::String);
 }
 
+TEST_F(SetupCoreTest, StoringKeepsTheRestOfASharedFile) {
+  // The program's own sections (log switch, language) live in the same file.
+  PutFile("vorlick.ini",
+          "[DEBUG]\r\nLOGVERBOSE=1\r\n\r\n; operator settings\r\n[Scanner]\r\nVirtKB=1\r\n"
+          "id=OLD001\r\n\r\n[LANGUAGE]\r\nMSGFILE=de.MSG\r\n");
+  TSetupCore core;
+  core.ReadSetup();
+  core.FSetup.ID = "AB12CD";
+  ASSERT_TRUE(core.WriteSetup());
+  EXPECT_EQ(GetFile("vorlick.ini"),
+            "[DEBUG]\r\nLOGVERBOSE=1\r\n\r\n; operator settings\r\n[Scanner]\r\nVirtKB=1\r\n"
+            "id=AB12CD\r\nF5isEscape=1\r\nAutodisconnect=30\r\nHidetoppanel=0\r\n"
+            "SendBIDClassification=1\r\n\r\n[LANGUAGE]\r\nMSGFILE=de.MSG\r\n[TCPIP]\r\nServer=\r\n"
+            "Port=4180\r\n");
+}
+
 TEST_F(SetupCoreTest, WrittenFileParsesWithPythonConfigparser) {
   const char* python = "/usr/bin/python3";
   if (access(python, X_OK) != 0) GTEST_SKIP() << python << " is not installed";

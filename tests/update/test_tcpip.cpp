@@ -110,7 +110,7 @@ std::unique_ptr<ETcpIpError> Raised(Op op) {
 // ---------------------------------------------------------------------------
 // Real server
 
-class RealServer : public testing::Test {
+class FtpRealServer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new TempDir;
@@ -137,10 +137,10 @@ class RealServer : public testing::Test {
   Recorder rec_;
   T_FTP ftp_;
 };
-TempDir* RealServer::root_ = nullptr;
-PyFtpServer* RealServer::server_ = nullptr;
+TempDir* FtpRealServer::root_ = nullptr;
+PyFtpServer* FtpRealServer::server_ = nullptr;
 
-TEST_F(RealServer, DownloadsIntoMemoryAndIntoACallerStream) {
+TEST_F(FtpRealServer, DownloadsIntoMemoryAndIntoACallerStream) {
   const std::string file = PatternBytes(100'000);
   ftp_.Login();
   ftp_.ChangeDir("update/CE");
@@ -189,7 +189,7 @@ TEST_F(RealServer, DownloadsIntoMemoryAndIntoACallerStream) {
   EXPECT_EQ(rec_.CountId(2), 3);
 }
 
-TEST_F(RealServer, EmptyFileGivesEmptyStreamAndTwoEndEvents) {
+TEST_F(FtpRealServer, EmptyFileGivesEmptyStreamAndTwoEndEvents) {
   ftp_.ChangeDir("update/CE");  // logs in first
   ftp_.URI = "empty.zip";
   ftp_.Download();
@@ -199,7 +199,7 @@ TEST_F(RealServer, EmptyFileGivesEmptyStreamAndTwoEndEvents) {
   EXPECT_EQ(rec_.completions, 1);
 }
 
-TEST_F(RealServer, ErrorRepliesRaiseProtocolErrors) {
+TEST_F(FtpRealServer, ErrorRepliesRaiseProtocolErrors) {
   struct Case {
     const char* password;
     const char* folder;
@@ -230,7 +230,7 @@ TEST_F(RealServer, ErrorRepliesRaiseProtocolErrors) {
   }
 }
 
-TEST_F(RealServer, MemoryLimitRefusesLargeFilesButNotCallerStreams) {
+TEST_F(FtpRealServer, MemoryLimitRefusesLargeFilesButNotCallerStreams) {
   ftp_.ChangeDir("update/CE");
   ftp_.URI = "app.zip";
   ftp_.MemoryLimit = 50'000;
@@ -246,7 +246,7 @@ TEST_F(RealServer, MemoryLimitRefusesLargeFilesButNotCallerStreams) {
   EXPECT_EQ(target.str().size(), 100'000u);
 }
 
-TEST_F(RealServer, UserAbortLeavesBusyUntilLogoutAborts) {
+TEST_F(FtpRealServer, UserAbortLeavesBusyUntilLogoutAborts) {
   rec_.abort_on_data = true;
   ftp_.ChangeDir("update/CE");
   ftp_.URI = "big.bin";
@@ -266,7 +266,7 @@ TEST_F(RealServer, UserAbortLeavesBusyUntilLogoutAborts) {
   EXPECT_FALSE(ftp_.Busy());
 }
 
-TEST(Connect, UnknownHostAndRefusedConnection) {
+TEST(FtpConnect, UnknownHostAndRefusedConnection) {
   Recorder rec;
   T_FTP ftp;
   rec.Attach(ftp);
@@ -298,7 +298,7 @@ TEST(Connect, UnknownHostAndRefusedConnection) {
   EXPECT_FALSE(ftp.LoggedIn());
 }
 
-TEST(Connect, ConnectTimesOut) {
+TEST(FtpConnect, ConnectTimesOut) {
   // A listener with a full queue that never accepts: further connects hang.
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
@@ -347,7 +347,7 @@ struct Scripted {
   T_FTP ftp;
 };
 
-TEST(ScriptedServer, ErrorRepliesAtEachStep) {
+TEST(FtpScriptedServer, ErrorRepliesAtEachStep) {
   struct Case {
     const char* name;
     std::vector<std::string> greeting;
@@ -401,7 +401,7 @@ TEST(ScriptedServer, ErrorRepliesAtEachStep) {
   }
 }
 
-TEST(ScriptedServer, MultiLineRepliesAreReadWhole) {
+TEST(FtpScriptedServer, MultiLineRepliesAreReadWhole) {
   Script script;
   script.greeting = {"220-Welcome to", "220-the update server", "   an indented line", "220 Ready"};
   script.replies["USER"] = {"331-Password", "331 required"};
@@ -421,7 +421,7 @@ TEST(ScriptedServer, MultiLineRepliesAreReadWhole) {
   EXPECT_EQ(s.ftp.ReplyCode(), 226);
 }
 
-TEST(ScriptedServer, PasswordIsSentAfter230ToUser) {
+TEST(FtpScriptedServer, PasswordIsSentAfter230ToUser) {
   struct Case {
     std::vector<std::string> pass_reply;
     uint16_t error;  // 0: logged in
@@ -445,7 +445,7 @@ TEST(ScriptedServer, PasswordIsSentAfter230ToUser) {
   }
 }
 
-TEST(ScriptedServer, SizeAnswersThatAreNoNumberGiveZero) {
+TEST(FtpScriptedServer, SizeAnswersThatAreNoNumberGiveZero) {
   for (const char* size_reply : {"500 Unknown command", "213 about 7 bytes", "213 "}) {
     SCOPED_TRACE(size_reply);
     Script script;
@@ -458,7 +458,7 @@ TEST(ScriptedServer, SizeAnswersThatAreNoNumberGiveZero) {
   }
 }
 
-TEST(ScriptedServer, PassiveDataGoesOnlyToTheControlHost) {
+TEST(FtpScriptedServer, PassiveDataGoesOnlyToTheControlHost) {
   Script script;
   script.replies["PASV"] = {"227 Entering Passive Mode (10,1,2,3,{p1},{p2})"};
   script.file = PatternBytes(70'000);
@@ -470,7 +470,7 @@ TEST(ScriptedServer, PassiveDataGoesOnlyToTheControlHost) {
   EXPECT_THAT(s.rec.Texts(1), Not(Contains(HasSubstr("10.1.2.3"))));
 }
 
-TEST(ScriptedServer, PassiveReplyWithoutParenthesesGivesNoDataConnection) {
+TEST(FtpScriptedServer, PassiveReplyWithoutParenthesesGivesNoDataConnection) {
   Script script;
   script.replies["PASV"] = {"227 Entering Passive Mode 127,0,0,1,{p1},{p2}"};
   script.replies["RETR"] = {"425 Can't open data connection"};
@@ -485,7 +485,7 @@ TEST(ScriptedServer, PassiveReplyWithoutParenthesesGivesNoDataConnection) {
   EXPECT_THAT(s.rec.Texts(16), ElementsAre(HasSubstr("names no address")));
 }
 
-TEST(ScriptedServer, SilentServerTimesOut) {
+TEST(FtpScriptedServer, SilentServerTimesOut) {
   struct Case {
     const char* name;
     std::vector<std::string> greeting;
@@ -512,7 +512,7 @@ TEST(ScriptedServer, SilentServerTimesOut) {
   }
 }
 
-TEST(ScriptedServer, BrokenDataConnectionIsAnError) {
+TEST(FtpScriptedServer, BrokenDataConnectionIsAnError) {
   struct Case {
     const char* name;
     DataEnd data_end;
@@ -550,7 +550,7 @@ TEST(ScriptedServer, BrokenDataConnectionIsAnError) {
   }
 }
 
-TEST(ScriptedServer, AbortEndsATransferLeftBusy) {
+TEST(FtpScriptedServer, AbortEndsATransferLeftBusy) {
   struct Case {
     std::vector<std::string> abort_reply;
     uint16_t error;  // raised by Abort and again by Logout; 0: none

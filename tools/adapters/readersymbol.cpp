@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -154,7 +155,13 @@ class Reader {
       fd_ = -1;
       return 0;
     }
-    thread_ = std::thread([this] { Run(); });
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "readersymbol: cannot start the reading thread: %s\n", e.what());
+      CloseAll();
+      return 0;
+    }
     return 1;
   }
 
@@ -165,16 +172,20 @@ class Reader {
       [[maybe_unused]] ssize_t n = ::write(wake_[1], "x", 1);
       thread_.join();
     }
-    for (int* fd : {&fd_, &wake_[0], &wake_[1]}) {
-      if (*fd >= 0) ::close(*fd);
-      *fd = -1;
-    }
+    CloseAll();
     callback_.store(nullptr);
   }
 
   void SetCallback(ScanCallbackFn callback) { callback_.store(callback); }
 
  private:
+  void CloseAll() {
+    for (int* fd : {&fd_, &wake_[0], &wake_[1]}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
   void Report(const char* code, const char* kind, const char* error) {
     if (ScanCallbackFn callback = callback_.load()) callback(code, kind, error);
   }

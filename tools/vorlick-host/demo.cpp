@@ -284,7 +284,14 @@ TBatch TDemoApp::Answer(const protocol::TMessageInfo& message) {
 TBatch TDemoApp::Text(const std::string& raw, bool scanned) {
   const TPickLine& line = kOrder[line_];
   std::string text = Trim(raw);
-  std::string shown = "\"" + ScreenSafe(text, 18) + "\"";
+  // What the operator gave, quoted after a lead text, cut to the notice box.
+  auto shown = [&](const std::string& lead) {
+    constexpr size_t kRoom = 28;  // columns 2 to 29
+    size_t room = kRoom - lead.size() - 2;
+    std::string safe = ScreenSafe(text, room);
+    if (text.size() > room) safe = safe.substr(0, room - 2) + "..";
+    return lead + "\"" + safe + "\"";
+  };
   switch (step_) {
     case Step::SignOn:
       if (text.empty()) return Error("No user name given.", "Type it, then press Enter.");
@@ -298,17 +305,17 @@ TBatch TDemoApp::Text(const std::string& raw, bool scanned) {
       return Enter(Step::Location, kGoodBeep);
     case Step::Location:
       if (Upper(text) != line.location) {
-        return Error("Wrong location " + shown, std::string("Go to ") + line.location + ".");
+        return Error(shown("Wrong location "), std::string("Go to ") + line.location + ".");
       }
       return Enter(Step::Item, kGoodBeep);
     case Step::Item:
-      if (text != line.ean) return Error("Wrong item " + shown, std::string("Scan ") + line.ean);
+      if (text != line.ean) return Error(shown("Wrong item "), std::string("Scan ") + line.ean);
       return Enter(Step::Quantity, kGoodBeep);
     case Step::Quantity: {
       if (scanned) return Error("Type the quantity,", "do not scan.");
       int quantity = Quantity(text);
       if (quantity < 1 || quantity > line.quantity) {
-        return Error("Not a quantity: " + shown,
+        return Error(shown("Not a quantity: "),
                      "Type 1 to " + std::to_string(line.quantity) + ", then Enter.");
       }
       quantity_ = quantity;

@@ -98,7 +98,11 @@ void TTerminalConnection::HandleLine(const std::string& line) {
 }
 
 void TTerminalConnection::Send(const TBatch& batch) {
-  if (batch.bytes.empty() || closed_) return;
+  if (closed_) return;
+  if (batch.bytes.empty()) {
+    Log("no answer");
+    return;
+  }
   session_->passwordExpected = AsksForPassword(batch.bytes);
   size_t lines = 0;
   for (char c : batch.bytes) lines += c == '\n';

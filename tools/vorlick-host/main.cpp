@@ -66,7 +66,8 @@ int Parse(int argc, char** argv, Options& o) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return kExitOk;
-    } else if (arg == "--demo" && !inlineValue) {
+    } else if (arg == "--demo") {
+      if (inlineValue) return Usage("--demo takes no value");
       o.demo = true;
     } else if (arg == "--port" || arg == "--bind" || arg == "--key" || arg == "--script") {
       if (!takeValue()) return Usage(arg + " needs a value");
