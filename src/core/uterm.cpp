@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFrame>
@@ -195,9 +196,16 @@ TTermN::~TTermN() {
   TimerStatus->stop();
   // FormDestroy: finish the scanner adapter.
   device::StopScanner();
-  if (FConnection) {
+  if (FConnection && !FConnection->isFinished()) {
+    // Normally the form closes only after the thread has ended. When it is
+    // destroyed earlier, the thread may be waiting for the main thread to
+    // run a hand-over: keep running events until it has ended.
     ClosingRequested = true;
-    FConnection->wait(3000);
+    QElapsedTimer waited;
+    waited.start();
+    while (FConnection && !FConnection->wait(20) && waited.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
   }
 }
 
@@ -407,7 +415,7 @@ void TTermN::AddLogLine(const std::string& text, bool toLog) {
 
 std::string TTermN::IdentificationMessage() {
   return protocol::IdentificationMessage(FSetupDialog->Core().FSetup.ID,
-                                         platform::ProgramFileName(), VersionNumber());
+                                         platform::ProgramFileName(), controls::VersionNumber());
 }
 
 std::string TTermN::LocalAddressList() {

@@ -24,7 +24,7 @@ class QPushButton;
 class QTimer;
 class QToolButton;
 class TDlgSetup;
-class TSBoxDisplay;
+
 
 class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreenEffects {
  public:
@@ -71,7 +71,7 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
   // Widgets, named as the controls.
   QToolButton* sbSetup = nullptr;
   QFrame* LedConnected = nullptr;
-  TSBoxDisplay* SBoxDisplay = nullptr;
+  QWidget* SBoxDisplay = nullptr;  // the display area (a TSBoxDisplay)
   QLineEdit* EditSend = nullptr;
   QPushButton* btKeys = nullptr;
   QLabel* panMainError = nullptr;

@@ -15,6 +15,8 @@
 #include "core/protocol.h"
 #include "core/sendqueue.h"
 #include "core/uterm.h"
+#include "platform/error.h"
+#include "setup/usetup.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 
@@ -63,7 +65,9 @@ class Terminal : public ::testing::Test {
   void TearDown() override {
     ClosingRequested = true;
     if (form_) {
-      QTest::qWaitFor([this] { return !form_->ConnectionRunning(); }, 5000);
+      if (!QTest::qWaitFor([this] { return !form_->ConnectionRunning(); }, 5000)) {
+        ADD_FAILURE() << "connection thread did not end";
+      }
       form_.reset();
     }
     ClosingRequested = false;
@@ -142,6 +146,7 @@ TEST_F(Terminal, SwipesOnTheDisplay) {
 
 TEST_F(Terminal, DisplayHeightFollowsTheClientHeight) {
   Install("");
+  form_->show();
   form_->resize(240, 339);
   EXPECT_EQ(form_->SBoxDisplay->height(), 174);
   form_->resize(240, 600);
