@@ -74,6 +74,11 @@ class TSBoxDisplay : public QWidget {
     // Shrinking a factor-4 picture: smooth, so thin lines stay visible.
     p.setRenderHint(QPainter::SmoothPixmapTransform, image.width() > width());
     p.drawImage(rect(), image);
+    if (!painted_) {
+      // For the administrator: how long the start took.
+      painted_ = true;
+      texts::Log("First frame shown", 1);
+    }
   }
   void mouseDoubleClickEvent(QMouseEvent*) override { form_->SBoxDisplayDblClick(); }
   void mousePressEvent(QMouseEvent* e) override {
@@ -85,6 +90,7 @@ class TSBoxDisplay : public QWidget {
 
  private:
   TTermN* form_;
+  bool painted_ = false;
 };
 
 TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner) {
