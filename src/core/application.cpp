@@ -1,0 +1,76 @@
+#include "core/application.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <unistd.h>
+
+#include "core/exceptionlog.h"
+
+TVorlickApplication::TVorlickApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+TVorlickApplication::~TVorlickApplication() = default;
+
+bool TVorlickApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    WriteExceptionReport(&e);
+  } catch (...) {
+    WriteExceptionReport(nullptr);
+  }
+  return false;
+}
+
+TSingleInstance::TSingleInstance(const QString& caption)
+    : name_(QString(caption).replace(' ', '-') + "-" + QString::number(::getuid())) {}
+
+TSingleInstance::~TSingleInstance() = default;
+
+bool TSingleInstance::AskRunningInstanceToFront() {
+  QLocalSocket socket;
+  socket.connectToServer(name_);
+  if (!socket.waitForConnected(1000)) return false;
+  socket.write("front\n");
+  socket.waitForBytesWritten(1000);
+  socket.disconnectFromServer();
+  return true;
+}
+
+bool TSingleInstance::TryListen() {
+  if (!server_) server_ = std::make_unique<QLocalServer>();
+  if (server_->listen(name_)) return true;
+  // A name left behind by an instance that ended without cleaning up: take
+  // it when nobody answers on it.
+  QLocalSocket probe;
+  probe.connectToServer(name_);
+  if (probe.waitForConnected(200)) return false;
+  QLocalServer::removeServer(name_);
+  return server_->listen(name_);
+}
+
+void TSingleInstance::Claim(std::function<void()> bringToFront) {
+  toFront_ = std::move(bringToFront);
+  auto attach = [this] {
+    QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
+      while (QLocalSocket* peer = server_->nextPendingConnection()) {
+        QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        if (toFront_) toFront_();
+      }
+    });
+  };
+  if (TryListen()) {
+    attach();
+    return;
+  }
+  retry_ = new QTimer(qApp);
+  retry_->setInterval(500);
+  QObject::connect(retry_, &QTimer::timeout, retry_, [this, attach] {
+    if (!TryListen()) return;
+    retry_->stop();
+    attach();
+  });
+  retry_->start();
+}
+
+bool TSingleInstance::Owned() const { return server_ && server_->isListening(); }

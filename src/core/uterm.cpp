@@ -1,0 +1,564 @@
+#include "core/uterm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include "controls/version.h"
+#include "core/imagecanvas.h"
+#include "core/sendqueue.h"
+#include "device/barcodereader.h"
+#include "device/beeps.h"
+#include "device/tools.h"
+#include "dialogs/manualinput.h"
+#include "dialogs/usermessage.h"
+#include "platform/codepage.h"
+#include "platform/progfile.h"
+#include "platform/protectedconfig.h"
+#include "platform/qt/vkeys.h"
+#include "setup/usetup.h"
+#include "texts/log.h"
+
+namespace {
+
+QString ToQt(std::string_view ansi) {
+  std::u16string wide = platform::AnsiToUtf16(ansi);
+  return QString::fromStdU16String(wide);
+}
+
+std::string FromQt(const QString& text) {
+  return platform::Utf16ToAnsi(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()));
+}
+
+const QColor kErrorColor(248, 115, 16);
+const QColor kInputColor(35, 252, 46);
+
+void SetBackground(QWidget* w, const QColor& c) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, c);
+  p.setColor(QPalette::Base, c);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+// The display area: shows the picture stretched to its size and reports
+// taps to the form.
+class TSBoxDisplay : public QWidget {
+ public:
+  TSBoxDisplay(TTermN* form, QWidget* parent) : QWidget(parent), form_(form) {
+    setObjectName("SBoxDisplay");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    auto& canvas = static_cast<screen::TImageCanvas&>(form_->Screen().Picture());
+    const QImage& image = canvas.Image();
+    // Shrinking a factor-4 picture: smooth, so thin lines stay visible.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, image.width() > width());
+    p.drawImage(rect(), image);
+  }
+  void mouseDoubleClickEvent(QMouseEvent*) override { form_->SBoxDisplayDblClick(); }
+  void mousePressEvent(QMouseEvent* e) override {
+    form_->SBoxDisplayMouseDown(static_cast<int>(e->position().y()));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    form_->SBoxDisplayMouseUp(static_cast<int>(e->position().y()));
+  }
+
+ private:
+  TTermN* form_;
+};
+
+TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner) {
+  FSetupDialog = std::make_unique<TDlgSetup>(this);
+  setObjectName("TermN");
+  QApplication::setApplicationDisplayName(kTitle);
+  setWindowFlags(Qt::Window);
+
+  sbSetup = new QToolButton(panHead);
+  sbSetup->setObjectName("sbSetup");
+  sbSetup->setText("S");
+  sbSetup->setGeometry(182, 1, 34, 20);
+  sbSetup->setFocusPolicy(Qt::NoFocus);
+  connect(sbSetup, &QToolButton::clicked, this, [this] { sbSetupClick(); });
+
+  LedConnected = new QFrame(panHead);
+  LedConnected->setObjectName("LedConnected");
+  LedConnected->setGeometry(160, 3, 17, 16);
+  LedConnected->setFrameShape(QFrame::Box);
+
+  SBoxDisplay = new TSBoxDisplay(this, this);
+  SBoxDisplay->setGeometry(0, 22, 240, 172);
+
+  EditSend = new QLineEdit(this);
+  EditSend->setObjectName("EditSend");
+  EditSend->setGeometry(0, 198, 240, 28);
+  SetBackground(EditSend, kInputColor);
+  QFont inputFont = EditSend->font();
+  inputFont.setPixelSize(16);
+  EditSend->setFont(inputFont);
+  EditSend->setContextMenuPolicy(Qt::CustomContextMenu);
+
+  btKeys = new QPushButton("Keyboard", this);
+  btKeys->setObjectName("btKeys");
+  btKeys->setGeometry(152, 198, 86, 26);
+  btKeys->setFocusPolicy(Qt::NoFocus);
+  connect(btKeys, &QPushButton::clicked, this, [this] { btKeysClick(); });
+
+  panMainError = new QLabel("Error message", this);
+  panMainError->setObjectName("panMainError");
+  panMainError->setGeometry(0, 226, 240, 72);
+  panMainError->setAlignment(Qt::AlignCenter);
+  panMainError->setWordWrap(true);
+  QFont errorFont("Arial Narrow");
+  errorFont.setPixelSize(12);
+  panMainError->setFont(errorFont);
+  SetBackground(panMainError, kErrorColor);
+  QPalette errorText = panMainError->palette();
+  errorText.setColor(QPalette::WindowText, Qt::white);
+  panMainError->setPalette(errorText);
+
+  static const char* names[8] = {"btF1", "btF2", "btF3", "btF4", "btF5", "btF6", "btF7", "btEnter"};
+  static const int lefts[4] = {2, 61, 120, 179};
+  for (int i = 0; i < 8; ++i) {
+    auto* b = new QPushButton(i < 7 ? QString("F%1").arg(i + 1) : QString("Enter"), panMainError);
+    b->setObjectName(names[i]);
+    b->setProperty("Tag", i < 7 ? i + 1 : 0);
+    b->setGeometry(lefts[i % 4], i < 4 ? 1 : 35, 60, 36);
+    b->setFocusPolicy(Qt::NoFocus);
+    QFont bold = b->font();
+    bold.setBold(true);
+    b->setFont(bold);
+    connect(b, &QPushButton::clicked, this, [this, b] { btF1Click(b); });
+    FFunctionButtons[static_cast<size_t>(i)] = b;
+  }
+
+  popInputline = new QMenu(this);
+  popInputline->setObjectName("popInputline");
+  QAction* mnuLine = popInputline->addAction("-");
+  mnuLine->setObjectName("mnuLine");
+  mnuLine->setVisible(false);
+  QAction* mnuExitApp = popInputline->addAction("Exit application");
+  mnuExitApp->setObjectName("mnuExitApp");
+  connect(mnuExitApp, &QAction::triggered, this, [this] { sbCloseAppClick(); });
+  QAction* mnuBarcode = popInputline->addAction("Barcodeinput");
+  mnuBarcode->setObjectName("mnuBarcode");
+  connect(mnuBarcode, &QAction::triggered, this, [this] { mnuBarcodeClick(); });
+  QAction* popSetup = popInputline->addAction("Setup");
+  popSetup->setObjectName("popSetup");
+  connect(popSetup, &QAction::triggered, this, [this] { sbSetupClick(); });
+  connect(EditSend, &QLineEdit::customContextMenuRequested, this,
+          [this](const QPoint& at) { popInputline->popup(EditSend->mapToGlobal(at)); });
+
+  connect(sbCloseApp, &QToolButton::clicked, this, [this] { sbCloseAppClick(); });
+
+  TimerStatus = new QTimer(this);
+  TimerStatus->setObjectName("TimerStatus");
+  TimerStatus->setInterval(1000);
+  connect(TimerStatus, &QTimer::timeout, this, [this] { TimerStatusTimer(); });
+
+  IdleTimer1 = new QTimer(this);
+  IdleTimer1->setObjectName("IdleTimer1");
+  IdleTimer1->setInterval(300);
+  connect(IdleTimer1, &QTimer::timeout, this, [this] { DrawScreen(); });
+
+  FSetupDialog->OnVirtKBChanged = [this] { LayoutInputLine(); };
+  FSetupDialog->OnHidden = [this] {
+    ApplyTopPanel();
+    BuildMainMenu();
+    FocusInput();
+  };
+
+  FScreen = std::make_unique<screen::TScreen>(screen::TImageCanvas::Factory(), *this);
+  BuildMainMenu();
+  FormCreate();
+}
+
+TTermN::~TTermN() {
+  TimerStatus->stop();
+  // FormDestroy: finish the scanner adapter.
+  device::StopScanner();
+  if (FConnection && !FConnection->isFinished()) {
+    // Normally the form closes only after the thread has ended. When it is
+    // destroyed earlier, the thread may be waiting for the main thread to
+    // run a hand-over: keep running events until it has ended.
+    ClosingRequested = true;
+    QElapsedTimer waited;
+    waited.start();
+    while (FConnection && !FConnection->wait(20) && waited.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+  }
+}
+
+void TTermN::FormCreate() {
+  QFile::remove(QString::fromStdString(platform::ProgramFolder() + "lcldebug.log"));
+  setWindowTitle(kCaption);
+  device::HideTaskbar(this);
+  FStatusText = "Startup..";
+  resize(240, kDesignClientHeight);
+  CreateScreenBitmap();
+  device::ShowSoftKeyboard(false);
+  device::StartScanner();
+  TimerStatus->start();
+  IdleTimer1->start();
+}
+
+// ---- Layout ----------------------------------------------------------------------
+
+void TTermN::showEvent(QShowEvent* event) {
+  TDlgBaseCE::showEvent(event);
+  if (FShownOnce) return;
+  FShownOnce = true;
+  // After the window is up: the "not configured" message is modal.
+  QTimer::singleShot(0, this, [this] { FormShow(); });
+}
+
+void TTermN::FormShow() {
+  LayoutInputLine();
+  ApplyTopPanel();
+  LayoutInputLine();
+  if (!SettingsReady()) {
+    TDlgUserMessage message(this);
+    message.SetButtons(TDlgUserMessage::kOKOnly);
+    message.SetMessage("Scanner not configured\r\nSetup is started");
+    message.exec();
+    sbSetupClick();
+  } else {
+    StartConnection();
+  }
+}
+
+void TTermN::ApplyTopPanel() {
+  bool shown = !FSetupDialog->GetHideTopPanel();
+  panHead->setVisible(shown);
+  int top = shown ? panHead->height() : 1;
+  SBoxDisplay->move(SBoxDisplay->x(), top);
+  EditSend->move(EditSend->x(), (shown ? panHead->height() : 0) + SBoxDisplay->height());
+  panMainError->move(panMainError->x(), (shown ? panHead->height() : 0) + EditSend->height() +
+                                            SBoxDisplay->height());
+  LayoutInputLine();
+}
+
+void TTermN::LayoutInputLine() {
+  bool keys = FSetupDialog->GetVirtKB();
+  btKeys->setVisible(keys);
+  btKeys->move(btKeys->x(), EditSend->y());
+  if (keys) {
+    EditSend->resize(SBoxDisplay->width() - btKeys->width() - 2, EditSend->height());
+    btKeys->move(SBoxDisplay->width() - btKeys->width(), EditSend->y());
+  } else {
+    EditSend->resize(SBoxDisplay->width(), EditSend->height());
+  }
+}
+
+void TTermN::BuildMainMenu() {
+  bool hide = FSetupDialog->GetHideTopPanel();
+  if (hide && !FMainMenu) {
+    FMainMenu = new QMenuBar(this);
+    FMainMenu->setObjectName("FMainMenu");
+    QMenu* root = FMainMenu->addMenu("Menu");
+    root->setObjectName("FMenuRoot");
+    connect(root->addAction("Exit application"), &QAction::triggered, this,
+            [this] { sbCloseAppClick(); });
+    connect(root->addAction("Barcodeinput"), &QAction::triggered, this,
+            [this] { mnuBarcodeClick(); });
+    connect(root->addAction("Setup"), &QAction::triggered, this, [this] { sbSetupClick(); });
+    FMainMenu->show();
+  } else if (!hide && FMainMenu) {
+    delete FMainMenu;
+    FMainMenu = nullptr;
+  }
+}
+
+void TTermN::CreateScreenBitmap() { FScreen->CreateScreenBitmap(SBoxDisplay->width()); }
+
+void TTermN::resizeEvent(QResizeEvent* event) {
+  TDlgBaseCE::resizeEvent(event);
+  if (!FScreen) return;
+  CreateScreenBitmap();
+  int w = width(), clientHeight = height();
+  panHead->resize(w, panHead->height());
+  SBoxDisplay->resize(w, SBoxDisplay->height());
+  int h = clientHeight > 400 ? clientHeight - 40 : 300;
+  SBoxDisplay->resize(w, h - panMainError->height() - EditSend->height() - 26);
+  panMainError->resize(w, panMainError->height());
+  EditSend->move(EditSend->x(), SBoxDisplay->y() + SBoxDisplay->height());
+  panMainError->move(panMainError->x(), EditSend->y() + EditSend->height());
+  if (btKeys->isVisible()) btKeys->move(btKeys->x(), EditSend->y());
+  LayoutInputLine();
+  int q = panMainError->width() / 4;
+  for (int i = 0; i < 4; ++i) {
+    auto* top = FFunctionButtons[static_cast<size_t>(i)];
+    auto* bottom = FFunctionButtons[static_cast<size_t>(i + 4)];
+    top->setGeometry(q * i, top->y(), q, top->height());
+    bottom->setGeometry(q * i, bottom->y(), q, bottom->height());
+  }
+  CreateScreenBitmap();
+  if (!FScreen->LastBatch().empty()) FScreen->RepaintLastBatch();
+  DrawScreen();
+}
+
+// ---- Screen ----------------------------------------------------------------------
+
+void TTermN::DrawScreen() { SBoxDisplay->update(); }
+
+void TTermN::ReceiveBatch(const std::vector<std::string>& lines) {
+  // The picture is shown also when the batch ends with an error.
+  struct Show {
+    TTermN* form;
+    ~Show() {
+      form->DrawScreen();
+      form->update();
+      if (form->isActiveWindow()) form->EditSend->setFocus();
+    }
+  } show{this};
+  FScreen->ReceiveBatch(lines);
+}
+
+void TTermN::InputModeChanged(uint8_t mode) {
+  EditSend->clear();
+  EditSend->setEchoMode(mode == 1 ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string_view caption) {
+  auto* b = new QPushButton(ToQt(caption), this);
+  b->setObjectName(QString("HostButton%1").arg(number));
+  b->setProperty("Tag", number);
+  b->setGeometry(bounds.Left, bounds.Top, bounds.Right - bounds.Left, bounds.Bottom - bounds.Top);
+  b->setFocusPolicy(Qt::NoFocus);
+  // A host button acts like the function key of its number.
+  connect(b, &QPushButton::clicked, this, [this, b] { btF1Click(b); });
+  b->show();
+  FHostButtons.emplace_back(b);
+}
+
+void TTermN::Beep(int32_t mode) { device::PlayBeep(mode); }
+
+void TTermN::UpdateCommand(std::string_view) {
+  texts::Log("Update command received; this terminal cannot update itself yet", 0);
+}
+
+std::string TTermN::CaptureSignature() {
+  texts::Log("Signature requested; this terminal has no signature pad yet", 0);
+  TDlgUserMessage message(this);
+  message.SetButtons(TDlgUserMessage::kOKOnly);
+  message.SetMessage("Signature capture is not available on this terminal.");
+  message.exec();
+  return {};
+}
+
+void TTermN::QueueMessage(std::string message) { ::QueueMessage(std::move(message)); }
+
+// ---- Connection ------------------------------------------------------------------
+
+bool TTermN::SettingsReady() {
+  const auto& s = FSetupDialog->Core().FSetup;
+  return !FSetupDialog->GetServer().empty() && s.Port != 0 && !s.ID.empty();
+}
+
+TUserStatus TTermN::FillUserStatus() {
+  const auto& s = FSetupDialog->Core().FSetup;
+  FUserStatus = {FSetupDialog->GetServer(), s.Port, s.ID, s.Autodisconnect};
+  return FUserStatus;
+}
+
+void TTermN::StartConnection() {
+  const auto& s = FSetupDialog->Core().FSetup;
+  auto* thread = new TLanserverConnection(*this, FSetupDialog->GetServer(), s.Port, s.ID);
+  connect(thread, &QThread::finished, this, [this] { ConnectionEnded(); });
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  FConnection = thread;
+  thread->start();
+  FConnectionRunning = true;
+}
+
+void TTermN::ConnectionEnded() { FConnectionRunning = false; }
+
+void TTermN::SetErrorText(const std::string& text) {
+  if (text == FStatusText) return;
+  FStatusText = text;
+  bool empty = text.empty();
+  panMainError->setText(empty ? QString() : ToQt(text));
+  SetBackground(panMainError, empty ? palette().color(QPalette::Button) : kErrorColor);
+  for (auto* b : FFunctionButtons) b->setVisible(empty);
+}
+
+void TTermN::SetLedColor(protocol::TColor color) {
+  if (color == FLedColor) return;
+  FLedColor = color;
+  FScreen->SetLedColor(color);
+  SetBackground(LedConnected, screen::ToQColor(color));
+}
+
+void TTermN::AddLogLine(const std::string& text, bool toLog) {
+  FSetupDialog->AddLogLine(text, toLog);
+}
+
+std::string TTermN::IdentificationMessage() {
+  return protocol::IdentificationMessage(FSetupDialog->Core().FSetup.ID,
+                                         platform::ProgramFileName(), controls::VersionNumber());
+}
+
+std::string TTermN::LocalAddressList() {
+  // Without any network the device's own name resolves to the loopback
+  // address alone: that is what "no network" looks like to the thread.
+  std::string addresses = device::LocalAddresses();
+  return addresses.empty() ? "127.0.0.1" : addresses;
+}
+
+// ---- Keys, buttons, taps ------------------------------------------------------------
+
+bool TTermN::HandleKey(int virtualKey) {
+  const auto& s = FSetupDialog->Core().FSetup;
+  if (virtualKey == platform::kVkReturn) {
+    SendEnter();
+    return true;
+  }
+  auto message = protocol::KeyMessage(virtualKey, s.F5isEscape);
+  if (!message) return false;
+  QueueMessage(*message);
+  return true;
+}
+
+void TTermN::SendEnter() {
+  QueueMessage(protocol::InputLineMessage(FromQt(EditSend->text()),
+                                          platform::Protected().ScrambleKeyOrDefault()));
+  EditSend->clear();
+}
+
+void TTermN::FormKeyDown(int& virtualKey) {
+  if (HandleKey(virtualKey)) virtualKey = 0;
+}
+
+void TTermN::btF1Click(QPushButton* sender) {
+  int tag = sender->property("Tag").toInt();
+  if (tag < 1) {
+    SendEnter();
+  } else if (tag == 5 && FSetupDialog->Core().FSetup.F5isEscape) {
+    QueueMessage(protocol::CancelMessage());
+  } else {
+    QueueMessage("K#" + std::to_string(tag) + "\n");
+  }
+  FocusInput();
+}
+
+void TTermN::btKeysClick() {
+  TDlgUserMessage message(this);
+  message.SetButtons(TDlgUserMessage::kOKOnly);
+  message.SetMessage("The on-screen keyboard is not available on this terminal yet.");
+  message.exec();
+  FocusInput();
+}
+
+void TTermN::SBoxDisplayDblClick() { SendEnter(); }
+
+void TTermN::SBoxDisplayMouseDown(int y) {
+  FTouchY = y;
+  FTouchTime = QDateTime::currentDateTime();
+}
+
+void TTermN::SBoxDisplayMouseUp(int y) {
+  if (!FTouchTime.isValid() || QDateTime::currentDateTime() >= FTouchTime.addSecs(2)) return;
+  if (y > FTouchY + 10) {
+    HandleKey(protocol::VK_DOWN);
+  } else if (y < FTouchY - 10) {
+    HandleKey(protocol::VK_UP);
+  }
+}
+
+void TTermN::sbCloseAppClick() {
+  ClosingRequested = true;
+  close();
+}
+
+void TTermN::sbSetupClick() { FSetupDialog->ShowSetup(); }
+
+void TTermN::mnuBarcodeClick() {
+  TDlgBarcodeInput dialog(this);
+  if (dialog.exec() == QDialog::Accepted) {
+    // A manual code is never classified: it always goes to the host.
+    QueueMessage(protocol::BarcodeMessage(
+        BarcodeForHost(dialog.GetBarcode(), FSetupDialog->Core().FSetup.SendBIDClassification),
+        platform::Protected().ScrambleKeyOrDefault()));
+  }
+  FocusInput();
+}
+
+void TTermN::BarcodeReceived(const TBarcodeClass& barcode) {
+  switch (barcode.Kind) {
+    case TBarcodeClass::kAdminPassword:
+      FSetupDialog->edAdminPass->setText(ToQt(barcode.Code));
+      FSetupDialog->ShowSetup();
+      break;
+    case TBarcodeClass::kConfigCode:
+      FSetupDialog->ApplyConfigBarcode(barcode.Code);
+      break;
+    default:
+      QueueMessage(protocol::BarcodeMessage(
+          BarcodeForHost(barcode.Code, FSetupDialog->Core().FSetup.SendBIDClassification),
+          platform::Protected().ScrambleKeyOrDefault()));
+  }
+}
+
+void TTermN::FocusInput() {
+  if (isActiveWindow()) EditSend->setFocus();
+}
+
+void TTermN::changeEvent(QEvent* event) {
+  TDlgBaseCE::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    update();
+    EditSend->setFocus();
+  }
+}
+
+// ---- Status timer and closing ---------------------------------------------------------
+
+void TTermN::TimerStatusTimer() {
+  if (ClosingRequested && !FConnectionRunning) {
+    close();
+    return;
+  }
+  auto power = device::PowerStatus();
+  if (power.BatteryLifePercent <= 100) {
+    sbSetup->setText(power.BatteryLifePercent == 0
+                         ? QString("%")
+                         : QString("%1%").arg(power.BatteryLifePercent));
+  }
+  if (!FConnectionRunning && SettingsReady() && !ClosingRequested) StartConnection();
+}
+
+void TTermN::closeEvent(QCloseEvent* event) {
+  // FormCloseQuery / FormClose: the form stays until the thread has ended;
+  // the status timer closes it then.
+  ClosingRequested = true;
+  if (FConnectionRunning) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void TTermN::reject() {
+  // Escape must not close the main window (QDialog's default); the key
+  // table has already sent it to the host.
+}

@@ -1,0 +1,245 @@
+// The main form as an operator uses it: keys, buttons, taps, scans, layout.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/protocol.h"
+#include "core/sendqueue.h"
+#include "core/uterm.h"
+#include "platform/error.h"
+#include "setup/usetup.h"
+#include "platform/progfile.h"
+#include "platform/protectedconfig.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+};
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+std::vector<std::string> TakeQueue() {
+  std::unique_lock lock(SendQueueLock);
+  std::vector<std::string> out(SendQueue.begin(), SendQueue.end());
+  SendQueue.clear();
+  return out;
+}
+
+// A program folder with the given vorlick.ini; the host is never reached
+// (port 9 on loopback refuses), which these tests do not need.
+class Terminal : public ::testing::Test {
+ protected:
+  void Install(const std::string& scannerSection) {
+    dir_ = fs::path(testing::TempDir()) / ("uterm-" + std::to_string(++counter_));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "registry");
+    setenv("VORLICK_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
+    std::ofstream(dir_ / "vorlick.ini") << "[SCANNER]\nID=ABC123\n" << scannerSection
+                                        << "[TCPIP]\nServer=127.0.0.1\nPort=9\n";
+    platform::OverrideProgramFile((dir_ / "vorlick").string());
+    ClosingRequested = false;
+    TakeQueue();
+    form_ = std::make_unique<TTermN>();
+  }
+  void TearDown() override {
+    ClosingRequested = true;
+    if (form_) {
+      if (!QTest::qWaitFor([this] { return !form_->ConnectionRunning(); }, 5000)) {
+        ADD_FAILURE() << "connection thread did not end";
+      }
+      form_.reset();
+    }
+    ClosingRequested = false;
+    platform::OverrideProgramFile("");
+  }
+  std::string Key() const { return platform::Protected().ScrambleKeyOrDefault(); }
+  template <typename T>
+  T* Find(const char* name) {
+    return form_->findChild<T*>(name);
+  }
+
+  static inline int counter_ = 0;
+  fs::path dir_;
+  std::unique_ptr<TTermN> form_;
+};
+
+}  // namespace
+
+TEST_F(Terminal, KeysAndButtonsBecomeHostMessages) {
+  Install("F5isEscape=0\n");
+  struct Case {
+    int vk;
+    const char* message;
+  } keys[] = {{121, "K#10\n"}, {123, "K#12\n"}, {27, "K#C\n"}, {116, "K#5\n"}, {38, "K#U\n"}};
+  for (const auto& k : keys) {
+    EXPECT_TRUE(form_->HandleKey(k.vk));
+    EXPECT_EQ(TakeQueue(), std::vector<std::string>{k.message}) << k.vk;
+  }
+  EXPECT_FALSE(form_->HandleKey('A'));  // goes on to the input line
+  EXPECT_TRUE(TakeQueue().empty());
+
+  // The Enter button with an empty line still sends "S".
+  QTest::mouseClick(Find<QPushButton>("btEnter"), Qt::LeftButton);
+  EXPECT_EQ(TakeQueue(), std::vector<std::string>{"S\n"});
+  form_->EditSend->setText("Lot 42");
+  QTest::mouseClick(Find<QPushButton>("btEnter"), Qt::LeftButton);
+  auto sent = TakeQueue();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(protocol::DescribeMessage(sent[0], Key()).text, "Lot 42");
+  EXPECT_TRUE(form_->EditSend->text().isEmpty());
+  QTest::mouseClick(Find<QPushButton>("btF5"), Qt::LeftButton);
+  QTest::mouseClick(Find<QPushButton>("btF7"), Qt::LeftButton);
+  EXPECT_EQ(TakeQueue(), (std::vector<std::string>{"K#5\n", "K#7\n"}));
+}
+
+TEST_F(Terminal, F5AsEscapeAndTypedKeysThroughTheForm) {
+  Install("F5isEscape=1\n");
+  form_->show();
+  QApplication::setActiveWindow(form_.get());
+  QTest::mouseClick(Find<QPushButton>("btF5"), Qt::LeftButton);
+  EXPECT_EQ(TakeQueue(), std::vector<std::string>{"K#C\n"});
+  form_->EditSend->setFocus();
+  QTest::keyClick(form_->EditSend, Qt::Key_F5);
+  QTest::keyClicks(form_->EditSend, "ab");
+  EXPECT_EQ(TakeQueue(), std::vector<std::string>{"K#C\n"});
+  EXPECT_EQ(form_->EditSend->text(), "ab");
+  QTest::keyClick(form_->EditSend, Qt::Key_Return);
+  auto sent = TakeQueue();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(protocol::DescribeMessage(sent[0], Key()).text, "ab");
+}
+
+TEST_F(Terminal, SwipesOnTheDisplay) {
+  Install("");
+  form_->SBoxDisplayMouseDown(50);
+  form_->SBoxDisplayMouseUp(60);  // exactly 10 pixels: nothing
+  EXPECT_TRUE(TakeQueue().empty());
+  form_->SBoxDisplayMouseDown(50);
+  form_->SBoxDisplayMouseUp(61);
+  form_->SBoxDisplayMouseDown(50);
+  form_->SBoxDisplayMouseUp(39);
+  EXPECT_EQ(TakeQueue(), (std::vector<std::string>{"K#D\n", "K#U\n"}));
+  form_->SBoxDisplayDblClick();
+  EXPECT_EQ(TakeQueue(), std::vector<std::string>{"S\n"});
+}
+
+TEST_F(Terminal, DisplayHeightFollowsTheClientHeight) {
+  Install("");
+  form_->show();
+  form_->resize(240, 339);
+  EXPECT_EQ(form_->SBoxDisplay->height(), 174);
+  form_->resize(240, 600);
+  EXPECT_EQ(form_->SBoxDisplay->height(), 434);
+  EXPECT_EQ(form_->Screen().PictureFactor(), 1);
+  form_->resize(480, 600);
+  EXPECT_EQ(form_->Screen().PictureFactor(), 4);
+  // Function buttons: two rows of four across the panel.
+  EXPECT_EQ(Find<QPushButton>("btF4")->geometry(), QRect(360, 1, 120, 36));
+  EXPECT_EQ(Find<QPushButton>("btEnter")->geometry(), QRect(360, 35, 120, 36));
+}
+
+TEST_F(Terminal, KeyboardButtonAndTopPanelFollowTheSettings) {
+  Install("VirtKB=0\nHidetoppanel=1\n");
+  form_->show();
+  QTest::qWait(50);
+  EXPECT_FALSE(form_->btKeys->isVisible());
+  EXPECT_EQ(form_->EditSend->width(), form_->SBoxDisplay->width());
+  EXPECT_FALSE(Find<QWidget>("panHead")->isVisible());
+  EXPECT_EQ(form_->SBoxDisplay->y(), 1);
+  ASSERT_NE(form_->FMainMenu, nullptr);
+  auto menus = form_->FMainMenu->actions();
+  ASSERT_EQ(menus.size(), 1);
+  EXPECT_EQ(menus[0]->text(), "Menu");
+  QStringList items;
+  for (auto* a : menus[0]->menu()->actions()) items << a->text();
+  EXPECT_EQ(items, (QStringList{"Exit application", "Barcodeinput", "Setup"}));
+  form_->close();
+  form_.reset();
+
+  Install("VirtKB=1\n");
+  form_->show();
+  QTest::qWait(50);
+  EXPECT_TRUE(form_->btKeys->isVisible());
+  EXPECT_EQ(form_->EditSend->width(), form_->SBoxDisplay->width() - form_->btKeys->width() - 2);
+  EXPECT_EQ(form_->FMainMenu, nullptr);
+}
+
+TEST_F(Terminal, StatusTextHidesTheFunctionButtons) {
+  Install("");
+  form_->show();
+  form_->SetErrorText("No connection:127.0.0.1:9");
+  EXPECT_EQ(Find<QLabel>("panMainError")->text(), "No connection:127.0.0.1:9");
+  EXPECT_FALSE(Find<QPushButton>("btF1")->isVisible());
+  form_->SetErrorText("");
+  EXPECT_TRUE(Find<QPushButton>("btF1")->isVisible());
+  EXPECT_TRUE(Find<QLabel>("panMainError")->text().isEmpty());
+}
+
+TEST_F(Terminal, ScansGoToTheHostOrToSetup) {
+  Install("SendBIDClassification=1\n");
+  form_->show();
+  QApplication::setActiveWindow(form_.get());
+  form_->EditSend->setFocus();
+  // A scanner that types its code framed by "|": the code goes to the host
+  // with its classification, and nothing reaches the input line.
+  QTest::keyClicks(form_->EditSend, "|4006381333931|");
+  auto sent = TakeQueue();
+  ASSERT_EQ(sent.size(), 1u);
+  auto info = protocol::DescribeMessage(sent[0], Key());
+  EXPECT_EQ(info.kind, protocol::TMessageInfo::Kind::Barcode);
+  EXPECT_EQ(info.text, "K134006381333931");
+  EXPECT_TRUE(form_->EditSend->text().isEmpty());
+  // The administrator password opens setup instead of reaching the host.
+  QTest::keyClicks(form_->EditSend,
+                   QString::fromStdString("|" + platform::Protected().AdminPasswordOrDefault() + "|"));
+  EXPECT_TRUE(TakeQueue().empty());
+  EXPECT_TRUE(QTest::qWaitFor([this] { return form_->Setup().isVisible(); }, 2000));
+}
+
+TEST_F(Terminal, HostBatchesDrawAndPlaceButtons) {
+  Install("");
+  form_->ReceiveBatch({"C", "I PWD", "6 1000 2000 7000 6000 3 Done"});
+  EXPECT_EQ(form_->EditSend->echoMode(), QLineEdit::Password);
+  auto* b = Find<QPushButton>("HostButton3");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->text(), "Done");
+  QTest::mouseClick(b, Qt::LeftButton);
+  EXPECT_EQ(TakeQueue(), std::vector<std::string>{"K#3\n"});
+  // A batch whose number does not convert ends with the conversion error;
+  // the form keeps running.
+  EXPECT_THROW(form_->ReceiveBatch({"2 1-2 0 0 0 1"}), platform::EConvertError);
+  form_->ReceiveBatch({"I NUM"});
+  EXPECT_EQ(form_->EditSend->echoMode(), QLineEdit::Normal);
+}
+
+TEST_F(Terminal, ClosingWaitsForTheConnectionThread) {
+  Install("");
+  form_->show();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return form_->ConnectionRunning(); }, 5000));
+  form_->close();
+  EXPECT_TRUE(form_->isVisible());  // refused while the thread runs
+  EXPECT_TRUE(ClosingRequested);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !form_->isVisible(); }, 5000));
+  EXPECT_FALSE(form_->ConnectionRunning());
+}
