@@ -309,7 +309,7 @@ TEST(HostDemo, PickingFlowFromSignOnToCompleteOrder) {
                        "identification: scanner \"D1\", program "
                        "\"vorlick\", version \"10203\"",
                        "sign-on");
-  EXPECT_EQ(s.rfind("C\n", 0), 0u);
+  EXPECT_EQ(s.rfind("H 0xFFFFFF\nC\n", 0), 0u);  // white whatever the indicator shows
   EXPECT_TRUE(Has(s, "6 400 28048 7600 31624 1 Back")) << s;
   EXPECT_TRUE(Has(s, "6 16400 28048 23600 31624 4 Done")) << s;
   EXPECT_EQ(t.Exchange("K#4\n", "key 4 (F4)"), "");  // nothing to be done yet

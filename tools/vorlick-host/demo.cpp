@@ -131,6 +131,9 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
   int bigRow = 7;
   std::string legend;
 
+  // The background starts grey until the terminal shows itself connected,
+  // and the first screen arrives before that: say white explicitly.
+  p.Cmd("H 0xFFFFFF");
   p.Cmd("C");
   switch (step_) {
     case Step::SignOn:

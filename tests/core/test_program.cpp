@@ -1,0 +1,135 @@
+// The terminal program as a process: single instance, restart, the exception
+// report for a bad host line, and ending on a signal.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CoreEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QCoreApplication> app_;
+};
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
+
+bool WaitFor(const std::function<bool()>& cond, int limitMs = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A terminal installed in a fresh folder, talking to a host in this process.
+struct Installation {
+  fs::path dir;
+  QTcpServer host;
+  std::vector<QTcpSocket*> peers;
+  std::string received;
+
+  explicit Installation(const std::string& name) {
+    dir = fs::path(testing::TempDir()) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir / "tmp");
+    fs::copy_file(VORLICK_PROGRAM, dir / "vorlick");
+    host.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&host, &QTcpServer::newConnection, [this] {
+      while (auto* s = host.nextPendingConnection()) {
+        peers.push_back(s);
+        QObject::connect(s, &QTcpSocket::readyRead,
+                         [this, s] { received += s->readAll().toStdString(); });
+      }
+    });
+    std::ofstream(dir / "vorlick.ini") << "[SCANNER]\nID=PROC01\n[TCPIP]\nServer=127.0.0.1\nPort="
+                                       << host.serverPort() << "\n";
+  }
+  std::unique_ptr<QProcess> Start(const QStringList& args = {}) {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VORLICK_REGISTRY_DIR", QString::fromStdString((dir / "tmp").string()));
+    // The instance name lives in the temporary folder: keep it private.
+    env.insert("TMPDIR", QString::fromStdString((dir / "tmp").string()));
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    p->start(QString::fromStdString((dir / "vorlick").string()), args);
+    p->waitForStarted();
+    return p;
+  }
+  std::string Log() const { return Slurp(dir / "vorlick.err.txt"); }
+};
+
+void Stop(QProcess& p) {
+  if (p.state() == QProcess::NotRunning) return;
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  if (!p.waitForFinished(15000)) p.kill();
+}
+
+}  // namespace
+
+TEST(Program, SecondStartIsRefusedRestartedStartRunsAnyway) {
+  Installation inst("program-single");
+  auto first = inst.Start();
+  ASSERT_TRUE(WaitFor([&] { return inst.received.find("KCE(PROC01#vorlick#") != std::string::npos; }))
+      << first->readAll().toStdString();
+  auto second = inst.Start();
+  ASSERT_TRUE(second->waitForFinished(15000));
+  EXPECT_EQ(second->exitCode(), 1);
+  auto restarted = inst.Start({"restarted"});
+  EXPECT_FALSE(restarted->waitForFinished(2000));  // still running
+  EXPECT_EQ(first->state(), QProcess::Running);
+  // A signal ends each cooperatively: the form waits for its connection thread.
+  Stop(*restarted);
+  Stop(*first);
+  EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST(Program, BadHostLineWritesTheExceptionReportAndTheTerminalGoesOn) {
+  Installation inst("program-exception");
+  auto terminal = inst.Start();
+  ASSERT_TRUE(WaitFor([&] { return !inst.peers.empty(); }));
+  inst.peers[0]->write("C\n2 1-2 0 0 0 1\n");
+  inst.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] { return inst.Log().find("Exception class: EConvertError") != std::string::npos; }));
+  std::string log = inst.Log();
+  EXPECT_NE(log.find("Program exception! \r\nStacktrace:\r\n\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Message: '1-2' is not a valid integer value"), std::string::npos);
+  // Still running and answering.
+  inst.peers[0]->write("B 1\n");
+  inst.peers[0]->flush();
+  QElapsedTimer t;
+  t.start();
+  WaitFor([&] { return t.elapsed() > 500; });
+  EXPECT_EQ(terminal->state(), QProcess::Running);
+  Stop(*terminal);
+  EXPECT_EQ(terminal->exitCode(), 0);
+}
