@@ -194,7 +194,7 @@ TEST_F(MenuBar, OwnerMakesRoomForTheBar) {
                  c.before.bottom - c.before.top, SWP_NOZORDER | SWP_NOACTIVATE);
     HWND tb = Create(kBar);
     ASSERT_NE(tb, nullptr);
-    PumpUntil([&] { return WindowRect(owner) == c.after; }, 2000);
+    PumpUntil([&] { return WindowRect(owner) == c.after; });
     EXPECT_EQ(WindowRect(owner), c.after);
     DestroyWindow(GetParent(tb));
   }
@@ -221,7 +221,7 @@ TEST_F(MenuBar, OwnerKeptUsable) {
                  c.before.bottom - c.before.top, SWP_NOZORDER | SWP_NOACTIVATE);
     // Any move of the bar looks at the owner again (the bar then goes back).
     SetWindowPos(bar, nullptr, 5, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    PumpUntil([&] { return WindowRect(owner) == c.after; }, 2000);
+    PumpUntil([&] { return WindowRect(owner) == c.after; });
     EXPECT_EQ(WindowRect(owner), c.after);
   }
 }
@@ -272,7 +272,7 @@ TEST_F(MenuBar, AltDigitReachesTheOwner) {
     keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
   }
   SendInput(4, keys, sizeof(INPUT));
-  EXPECT_TRUE(PumpUntil([] { return !Log().commands.empty(); }, 3000));
+  EXPECT_TRUE(PumpUntil([] { return !Log().commands.empty(); }));
   EXPECT_EQ(Log().commands, std::vector<int>{1002});
 }
 
