@@ -141,7 +141,7 @@ TEST_F(Gesture, LeftAltRecognisesAtOnce) {
   SHRGINFO rg = Request(SHRG_RETURNCMD);
   const DWORD result = SHRecognizeGesture(&rg);
   PressLeftAlt(false);
-  PumpUntil([] { return (GetAsyncKeyState(VK_LMENU) & 0x8000) == 0; }, 2000);
+  PumpUntil([] { return (GetAsyncKeyState(VK_LMENU) & 0x8000) == 0; });
   EXPECT_EQ(result, static_cast<DWORD>(GN_CONTEXTMENU));
   EXPECT_TRUE(watch.dots.empty());
 }

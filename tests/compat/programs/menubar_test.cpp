@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "wintest.h"
 
 using namespace wintest;
@@ -192,7 +194,7 @@ TEST_F(MenuBar, OwnerMakesRoomForTheBar) {
                  c.before.bottom - c.before.top, SWP_NOZORDER | SWP_NOACTIVATE);
     HWND tb = Create(kBar);
     ASSERT_NE(tb, nullptr);
-    PumpUntil([&] { return WindowRect(owner) == c.after; }, 2000);
+    PumpUntil([&] { return WindowRect(owner) == c.after; });
     EXPECT_EQ(WindowRect(owner), c.after);
     DestroyWindow(GetParent(tb));
   }
@@ -219,7 +221,7 @@ TEST_F(MenuBar, OwnerKeptUsable) {
                  c.before.bottom - c.before.top, SWP_NOZORDER | SWP_NOACTIVATE);
     // Any move of the bar looks at the owner again (the bar then goes back).
     SetWindowPos(bar, nullptr, 5, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    PumpUntil([&] { return WindowRect(owner) == c.after; }, 2000);
+    PumpUntil([&] { return WindowRect(owner) == c.after; });
     EXPECT_EQ(WindowRect(owner), c.after);
   }
 }
@@ -270,7 +272,7 @@ TEST_F(MenuBar, AltDigitReachesTheOwner) {
     keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
   }
   SendInput(4, keys, sizeof(INPUT));
-  EXPECT_TRUE(PumpUntil([] { return !Log().commands.empty(); }, 3000));
+  EXPECT_TRUE(PumpUntil([] { return !Log().commands.empty(); }));
   EXPECT_EQ(Log().commands, std::vector<int>{1002});
 }
 
@@ -286,15 +288,46 @@ void CALLBACK CloseMenu(HWND, UINT, UINT_PTR id, DWORD) {
 }
 }  // namespace
 
-TEST_F(MenuBar, HotKeyOnSubMenuButtonOpensTheSubMenu) {
+TEST_F(MenuBar, SubMenuOpensFromHotKeyOrDropDown) {
   HWND tb = Create(kBar);
   ASSERT_NE(tb, nullptr);
-  g_menuSeen = false;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 100, CloseMenu);
-  SendMessageW(tb, WM_HOTKEY, 1, 0);  // returns once the menu is closed
-  KillTimer(nullptr, timer);
-  EXPECT_TRUE(g_menuSeen);
+  HWND bar = GetParent(tb);
+  NMTOOLBARW dropDown{};
+  dropDown.hdr.hwndFrom = tb;
+  dropDown.hdr.code = static_cast<UINT>(-710);
+  dropDown.iItem = 1001;
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+  };
+  const Case cases[] = {
+      {"Alt+1", [&] { SendMessageW(tb, WM_HOTKEY, 1, 0); }},
+      {"drop-down", [&] { SendMessageW(bar, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&dropDown)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_menuSeen = false;
+    Log().menuMessages.clear();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, CloseMenu);
+    c.ask();  // returns once the menu is closed
+    KillTimer(nullptr, timer);
+    EXPECT_TRUE(g_menuSeen);
+    EXPECT_NE(std::find(Log().menuMessages.begin(), Log().menuMessages.end(),
+                        static_cast<UINT>(WM_INITMENUPOPUP)),
+              Log().menuMessages.end())
+        << "the owner prepares the menu";
+  }
   EXPECT_TRUE(Log().commands.empty());
+}
+
+TEST_F(MenuBar, CloseAndMenuMessagesGoToTheOwner) {
+  HWND tb = Create(kBar);
+  ASSERT_NE(tb, nullptr);
+  const std::vector<UINT> passed = {WM_CLOSE, WM_INITMENUPOPUP, WM_MENUCHAR, WM_ENTERMENULOOP,
+                                    WM_EXITMENULOOP};
+  for (UINT msg : passed) SendMessageW(GetParent(tb), msg, 0, 0);
+  EXPECT_EQ(Log().menuMessages, passed);
+  EXPECT_TRUE(IsWindow(tb)) << "the bar itself does not close";
 }
 
 TEST_F(MenuBar, GetButtonInfo) {

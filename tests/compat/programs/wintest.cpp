@@ -6,7 +6,22 @@ namespace wintest {
 namespace {
 
 LRESULT CALLBACK TestProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_COMMAND) Log().commands.push_back(LOWORD(wp));
+  switch (msg) {
+    case WM_COMMAND:
+      Log().commands.push_back(LOWORD(wp));
+      break;
+    case WM_CLOSE:
+      Log().menuMessages.push_back(msg);
+      return 0;
+    case WM_INITMENUPOPUP:
+    case WM_MENUCHAR:
+    case WM_ENTERMENULOOP:
+    case WM_EXITMENULOOP:
+      Log().menuMessages.push_back(msg);
+      break;
+    default:
+      break;
+  }
   if (msg == WM_NOTIFY) {
     const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
     if (hdr->code == GN_CONTEXTMENU) {

@@ -14,6 +14,7 @@ namespace wintest {
 struct Received {
   std::vector<int> commands;       // WM_COMMAND identifiers
   std::vector<NMRGINFO> gestures;  // WM_NOTIFY with GN_CONTEXTMENU
+  std::vector<UINT> menuMessages;  // close and menu messages (a close is only noted)
 };
 Received& Log();
 // The value test windows return for a gesture notification.
