@@ -1,29 +1,47 @@
-// A QGuiApplication for tests that paint (fonts need one). Offscreen unless
-// the environment says otherwise.
+// The Qt application object for a test program, and waiting on the event
+// loop. A test file registers the application it needs once:
+//   const auto* kEnv = testing_qt::UseApplication<QApplication>();
 #pragma once
 
-#include <QGuiApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace testing_qt {
 
-class GuiEnvironment : public ::testing::Environment {
+template <class App>
+class AppEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // Widgets and fonts work without a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QGuiApplication>(argc, argv);
+    app_ = std::make_unique<App>(argc, argv);
   }
   void TearDown() override { app_.reset(); }
 
  private:
-  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<App> app_;
 };
 
-inline ::testing::Environment* const kGui =
-    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+template <class App>
+::testing::Environment* UseApplication() {
+  return ::testing::AddGlobalTestEnvironment(new AppEnvironment<App>);
+}
+
+// Runs the event loop until cond holds (true) or the limit passes (false).
+inline bool WaitFor(const std::function<bool()>& cond, int limitMs = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
 
 }  // namespace testing_qt

@@ -11,33 +11,12 @@
 #include "core/connection.h"
 #include "core/sendqueue.h"
 
+#include "qtenv.h"
+
 namespace {
 
-class CoreEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QCoreApplication> app_;
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
-
-// Runs the event loop until cond holds or the limit passes.
-bool WaitFor(const std::function<bool()>& cond, int limitMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+const auto* kEnv = testing_qt::UseApplication<QCoreApplication>();
+using testing_qt::WaitFor;
 
 // A host that records what each connection sent.
 struct Host {

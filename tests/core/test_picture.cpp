@@ -5,12 +5,16 @@
 
 #include "core/imagecanvas.h"
 #include "core/screen.h"
+#include <QGuiApplication>
+
 #include "qtenv.h"
 #include "recording.h"
 
 using namespace screen;
 
 namespace {
+
+const auto* kEnv = testing_qt::UseApplication<QGuiApplication>();
 
 struct Picture {
   testing_screen::TRecordingEffects effects;

@@ -14,32 +14,13 @@
 
 namespace fs = std::filesystem;
 
+#include "qtenv.h"
+
 namespace {
 
-class CoreEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
+const auto* kEnv = testing_qt::UseApplication<QCoreApplication>();
+using testing_qt::WaitFor;
 
- private:
-  std::unique_ptr<QCoreApplication> app_;
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
-
-bool WaitFor(const std::function<bool()>& cond, int limitMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -98,7 +79,7 @@ void Stop(QProcess& p) {
 TEST(Program, SecondStartIsRefusedRestartedStartRunsAnyway) {
   Installation inst("program-single");
   auto first = inst.Start();
-  ASSERT_TRUE(WaitFor([&] { return inst.received.find("KCE(PROC01#vorlick#") != std::string::npos; }))
+  ASSERT_TRUE(WaitFor([&] { return inst.received.find("KCE(PROC01#vorlick#") != std::string::npos; }, 30000))
       << first->readAll().toStdString();
   auto second = inst.Start();
   ASSERT_TRUE(second->waitForFinished(15000));

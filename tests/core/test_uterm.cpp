@@ -22,22 +22,12 @@
 
 namespace fs = std::filesystem;
 
+#include "qtenv.h"
+
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+const auto* kEnv = testing_qt::UseApplication<QApplication>();
+using testing_qt::WaitFor;
 
 std::vector<std::string> TakeQueue() {
   std::unique_lock lock(SendQueueLock);
