@@ -1,4 +1,4 @@
-// The soft input panel and the task bar, as far as a Linux desktop or
+// The soft input panel and the taskbar, as far as a Linux desktop or
 // handheld has them.
 #pragma once
 
