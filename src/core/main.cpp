@@ -59,9 +59,13 @@ int main(int argc, char** argv) {
     });
     // A signal asks the form to close like the close button does; the status
     // timer completes it once the connection thread has ended.
+    // The message loop ends when the main form has closed, also while the
+    // setup dialog (a window of its own) is still open.
+    QApplication::setQuitOnLastWindowClosed(false);
     QTimer signalWatch;
     QObject::connect(&signalWatch, &QTimer::timeout, &form, [&form] {
       if (g_signalled.exchange(false)) form.close();
+      if (form.isHidden()) QCoreApplication::quit();
     });
     signalWatch.start(200);
     form.show();

@@ -114,3 +114,15 @@ TEST(Program, BadHostLineWritesTheExceptionReportAndTheTerminalGoesOn) {
   Stop(*terminal);
   EXPECT_EQ(terminal->exitCode(), 0);
 }
+
+TEST(Program, EndsOnASignalWhileNotConfigured) {
+  Installation inst("program-setup-open");
+  // Not configured: the terminal says so and opens the setup dialog.
+  std::ofstream(inst.dir / "vorlick.ini") << "[SCANNER]\nID=\n[DEBUG]\nLOGVERBOSE=1\n";
+  auto terminal = inst.Start();
+  ASSERT_TRUE(WaitFor([&] { return inst.Log().find("First frame shown") != std::string::npos; },
+                      30000));
+  Stop(*terminal);
+  EXPECT_EQ(terminal->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(terminal->exitCode(), 0);
+}
