@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "core/protocol.h"
 #include "core/sendqueue.h"
@@ -41,7 +42,8 @@ std::vector<std::string> TakeQueue() {
 class Terminal : public ::testing::Test {
  protected:
   void Install(const std::string& scannerSection) {
-    dir_ = fs::path(testing::TempDir()) / ("uterm-" + std::to_string(++counter_));
+    dir_ = fs::path(testing::TempDir()) /
+           ("uterm-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "registry");
     setenv("VORLICK_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);

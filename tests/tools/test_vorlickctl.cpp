@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,7 +26,10 @@ std::string Slurp(const std::string& path) {
 std::string Dir() { return testing::TempDir(); }
 
 Result Ctl(const std::string& args) {
-  std::string out = Dir() + "ctl.out", err = Dir() + "ctl.err";
+  // CTest runs the cases of this file as separate processes at once: each
+  // process has output files of its own.
+  std::string tag = std::to_string(::getpid());
+  std::string out = Dir() + "ctl-" + tag + ".out", err = Dir() + "ctl-" + tag + ".err";
   std::string cmd = std::string(VORLICKCTL) + " " + args + " >" + out + " 2>" + err;
   int raw = std::system(cmd.c_str());
   Result r;
