@@ -303,6 +303,10 @@ void TTermN::resizeEvent(QResizeEvent* event) {
   CreateScreenBitmap();
   int w = width(), clientHeight = height();
   panHead->resize(w, panHead->height());
+  // The setup button and the indicator keep their distance to the right
+  // edge (designed for 240: setup at 182, indicator at 160).
+  sbSetup->move(w - (240 - 182), sbSetup->y());
+  LedConnected->move(w - (240 - 160), LedConnected->y());
   SBoxDisplay->resize(w, SBoxDisplay->height());
   int h = clientHeight > 400 ? clientHeight - 40 : 300;
   SBoxDisplay->resize(w, h - panMainError->height() - EditSend->height() - 26);

@@ -149,6 +149,9 @@ TEST_F(Terminal, DisplayHeightFollowsTheClientHeight) {
   // Function buttons: two rows of four across the panel.
   EXPECT_EQ(Find<QPushButton>("btF4")->geometry(), QRect(360, 1, 120, 36));
   EXPECT_EQ(Find<QPushButton>("btEnter")->geometry(), QRect(360, 35, 120, 36));
+  // The top strip's buttons stay at the right edge.
+  EXPECT_EQ(form_->sbSetup->geometry(), QRect(480 - 58, 1, 34, 20));
+  EXPECT_EQ(form_->LedConnected->x(), 480 - 80);
 }
 
 TEST_F(Terminal, KeyboardButtonAndTopPanelFollowTheSettings) {
