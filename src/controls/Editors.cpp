@@ -2,7 +2,7 @@
 
 #include <QFocusEvent>
 
-#include "platform/codepage.h"
+#include "platform/qt/qtext.h"
 #include "platform/convert.h"
 
 namespace controls {
@@ -10,7 +10,7 @@ namespace controls {
 namespace {
 
 int32_t DigitsOf(const QString& text) {
-  return platform::DigitsValue(platform::Utf16ToAnsi(text.toStdU16String()));
+  return platform::DigitsValue(platform::FromQString(text));
 }
 
 }  // namespace

@@ -25,24 +25,14 @@
 #include "device/tools.h"
 #include "dialogs/manualinput.h"
 #include "dialogs/usermessage.h"
-#include "platform/codepage.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
+#include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
 #include "setup/usetup.h"
 #include "texts/log.h"
 
 namespace {
-
-QString ToQt(std::string_view ansi) {
-  std::u16string wide = platform::AnsiToUtf16(ansi);
-  return QString::fromStdU16String(wide);
-}
-
-std::string FromQt(const QString& text) {
-  return platform::Utf16ToAnsi(
-      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()));
-}
 
 const QColor kErrorColor(248, 115, 16);
 const QColor kInputColor(35, 252, 46);
@@ -350,7 +340,7 @@ void TTermN::InputModeChanged(uint8_t mode) {
 }
 
 void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string_view caption) {
-  auto* b = new QPushButton(ToQt(caption), this);
+  auto* b = new QPushButton(platform::ToQString(caption), this);
   b->setObjectName(QString("HostButton%1").arg(number));
   b->setProperty("Tag", number);
   b->setGeometry(bounds.Left, bounds.Top, bounds.Right - bounds.Left, bounds.Bottom - bounds.Top);
@@ -407,7 +397,7 @@ void TTermN::SetErrorText(const std::string& text) {
   if (text == FStatusText) return;
   FStatusText = text;
   bool empty = text.empty();
-  panMainError->setText(empty ? QString() : ToQt(text));
+  panMainError->setText(empty ? QString() : platform::ToQString(text));
   SetBackground(panMainError, empty ? palette().color(QPalette::Button) : kErrorColor);
   for (auto* b : FFunctionButtons) b->setVisible(empty);
 }
@@ -450,7 +440,7 @@ bool TTermN::HandleKey(int virtualKey) {
 }
 
 void TTermN::SendEnter() {
-  QueueMessage(protocol::InputLineMessage(FromQt(EditSend->text()),
+  QueueMessage(protocol::InputLineMessage(platform::FromQString(EditSend->text()),
                                           platform::Protected().ScrambleKeyOrDefault()));
   EditSend->clear();
 }
@@ -516,7 +506,7 @@ void TTermN::mnuBarcodeClick() {
 void TTermN::BarcodeReceived(const TBarcodeClass& barcode) {
   switch (barcode.Kind) {
     case TBarcodeClass::kAdminPassword:
-      FSetupDialog->edAdminPass->setText(ToQt(barcode.Code));
+      FSetupDialog->edAdminPass->setText(platform::ToQString(barcode.Code));
       FSetupDialog->ShowSetup();
       break;
     case TBarcodeClass::kConfigCode:

@@ -4,16 +4,14 @@
 #include <cstdio>
 
 #include "device/tools.h"
-#include "platform/codepage.h"
+#include "platform/qt/qtext.h"
 #include "platform/sysinfo.h"
 
 namespace device {
 
 namespace {
 
-std::string Ansi(const QString& text) {
-  return platform::Utf16ToAnsi(text.toStdU16String());
-}
+std::string Ansi(const QString& text) { return platform::FromQString(text); }
 
 // The platform's short date and long time format.
 std::string DateTimeText(const QDateTime& when) {

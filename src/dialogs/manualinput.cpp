@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "platform/codepage.h"
+#include "platform/qt/qtext.h"
 
 TDlgBarcodeInput::TDlgBarcodeInput(QWidget* owner) : QDialog(owner) {
   setObjectName("DlgBarcodeInput");
@@ -40,8 +40,7 @@ TDlgBarcodeInput::TDlgBarcodeInput(QWidget* owner) : QDialog(owner) {
 
 std::string TDlgBarcodeInput::GetBarcode() const {
   const QString text = edBarcode->text();
-  std::string code = platform::Utf16ToAnsi(
-      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()));
+  std::string code = platform::FromQString(text);
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
   size_t begin = 0;
   size_t end = code.size();

@@ -4,16 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "platform/codepage.h"
-
-namespace {
-
-QString FromAnsi(const std::string& text) {
-  const std::u16string wide = platform::AnsiToUtf16(text);
-  return QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
-}
-
-}  // namespace
+#include "platform/qt/qtext.h"
 
 TDlgUserMessage::TDlgUserMessage(QWidget* owner) : TDlgBaseCE(owner) {
   setObjectName("DlgUserMessage");
@@ -53,7 +44,7 @@ TDlgUserMessage::TDlgUserMessage(QWidget* owner) : TDlgBaseCE(owner) {
 void TDlgUserMessage::SetMessage(const std::string& text) {
   if (text == FMessage) return;
   FMessage = text;
-  QString shown = FromAnsi(text);
+  QString shown = platform::ToQString(text);
   shown.replace("\r\n", "\n");
   shown.replace('\r', '\n');
   mMessage->setPlainText(shown);

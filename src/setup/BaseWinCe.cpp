@@ -13,7 +13,7 @@
 #include <QToolButton>
 #include <utility>
 
-#include "platform/codepage.h"
+#include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
 #include "texts/log.h"
 
@@ -41,8 +41,7 @@ int KeyCharacter(const QKeyEvent& event) {
         return -1;
     }
   }
-  const std::string ansi = platform::Utf16ToAnsi(
-      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()));
+  const std::string ansi = platform::FromQString(text);
   if (ansi.size() != 1) return -1;
   return static_cast<unsigned char>(ansi[0]);
 }

@@ -32,7 +32,7 @@
 #include "controls/version.h"
 #include "device/beeps.h"
 #include "device/tools.h"
-#include "platform/codepage.h"
+#include "platform/qt/qtext.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 #include "platform/protectedconfig.h"
@@ -53,14 +53,6 @@ constexpr int kPagePassword = 0;
 constexpr int kPageClient = 1;
 
 const QColor kUnlockedColor(0, 128, 0);
-
-QString FromAnsi(std::string_view text) {
-  return QString::fromStdU16String(platform::AnsiToUtf16(text));
-}
-
-std::string ToAnsi(const QString& text) {
-  return platform::Utf16ToAnsi(text.toStdU16String());
-}
 
 void SetBold(QWidget* w) {
   QFont f = w->font();
@@ -359,10 +351,10 @@ void TDlgSetup::FormCreate() {
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
   FCore.ReadSetup();
   FCore.FSavedSetup = FCore.FSetup;
-  edBidReader->setCurrentText(FromAnsi(FCore.ReaderInit()));
+  edBidReader->setCurrentText(platform::ToQString(FCore.ReaderInit()));
   // Every store in configuration mode takes the box's current text.
   connect(edBidReader, &QComboBox::currentTextChanged, this,
-          [this](const QString& text) { FCore.SetReaderInit(ToAnsi(text)); });
+          [this](const QString& text) { FCore.SetReaderInit(platform::FromQString(text)); });
   SetupToControls(FCore.FSetup);
   SelectPage(kPagePassword);
 }
@@ -389,10 +381,10 @@ void TDlgSetup::AddLogLine(const std::string& text, bool toLog) {
     cursor.removeSelectedText();
   }
   if (FLogEmpty) {
-    memLog->setPlainText(FromAnsi(text));
+    memLog->setPlainText(platform::ToQString(text));
     FLogEmpty = false;
   } else {
-    memLog->appendPlainText(FromAnsi(text));
+    memLog->appendPlainText(platform::ToQString(text));
   }
   if (toLog) texts::Log(text, 0);
 }
@@ -402,7 +394,7 @@ void TDlgSetup::AddLogLine(const std::string& text, bool toLog) {
 bool TDlgSetup::IsUnlocked() const {
   const platform::ProtectedConfig& config = platform::Protected();
   return FTapSequence == config.UnlockSequenceOrDefault() ||
-         ToAnsi(edAdminPass->text()) == config.AdminPasswordOrDefault();
+         platform::FromQString(edAdminPass->text()) == config.AdminPasswordOrDefault();
 }
 
 void TDlgSetup::ShowUnlockState() {
@@ -474,7 +466,7 @@ void TDlgSetup::BarcodeReceived(const TBarcodeClass& barcode) {
   const std::string code = barcode.Code;
   switch (barcode.Kind) {
     case TBarcodeClass::kAdminPassword:
-      edAdminPass->setText(FromAnsi(code));
+      edAdminPass->setText(platform::ToQString(code));
       ShowUnlockState();
       if (IsUnlocked()) SelectPage(kPageClient);
       break;
@@ -489,11 +481,11 @@ void TDlgSetup::BarcodeReceived(const TBarcodeClass& barcode) {
           std::string_view(code).substr(std::min<size_t>(2, code.size()), 50);
       std::string joined;
       if (prefix == "030") {
-        if (CollectBarcodePart(FServerParts, part, joined)) edServerIP->setText(FromAnsi(joined));
+        if (CollectBarcodePart(FServerParts, part, joined)) edServerIP->setText(platform::ToQString(joined));
       } else if (prefix == "060") {
-        if (CollectBarcodePart(FIDParts, part, joined)) edScannerID->setText(FromAnsi(joined));
+        if (CollectBarcodePart(FIDParts, part, joined)) edScannerID->setText(platform::ToQString(joined));
       } else if (prefix == "090") {
-        if (CollectBarcodePart(FPortParts, part, joined)) edPort->setText(FromAnsi(joined));
+        if (CollectBarcodePart(FPortParts, part, joined)) edPort->setText(platform::ToQString(joined));
       }
       break;
     }
@@ -503,7 +495,7 @@ void TDlgSetup::BarcodeReceived(const TBarcodeClass& barcode) {
 // ---- settings and controls ----
 
 void TDlgSetup::ShowServer(const std::string& server) {
-  edServerIP->setText(FromAnsi(server));
+  edServerIP->setText(platform::ToQString(server));
 }
 
 void TDlgSetup::ShowPort(int32_t port) {
@@ -511,7 +503,7 @@ void TDlgSetup::ShowPort(int32_t port) {
 }
 
 void TDlgSetup::ShowScannerID(const std::string& id) {
-  edScannerID->setText(FromAnsi(id));
+  edScannerID->setText(platform::ToQString(id));
 }
 
 void TDlgSetup::SetupToControls(const TVorlickSetup& setup) {
@@ -521,14 +513,14 @@ void TDlgSetup::SetupToControls(const TVorlickSetup& setup) {
   cbSendBidClass->setChecked(setup.SendBIDClassification);
   edAutoDisconnect->SetWert(setup.Autodisconnect);
   edPort->SetWert(setup.Port);
-  edScannerID->setText(FromAnsi(setup.ID));
-  edServerIP->setText(FromAnsi(setup.Server));
+  edScannerID->setText(platform::ToQString(setup.ID));
+  edServerIP->setText(platform::ToQString(setup.Server));
   lbSystem->setText(QString::fromStdString(SystemKindLabel(PlatformApplicationType())));
 }
 
 bool TDlgSetup::SetupComplete() const {
-  return ToAnsi(edScannerID->text()).size() == 6 && !edServerIP->text().isEmpty() &&
-         platform::DigitsValue(ToAnsi(edPort->text())) != 0;
+  return platform::FromQString(edScannerID->text()).size() == 6 && !edServerIP->text().isEmpty() &&
+         platform::DigitsValue(platform::FromQString(edPort->text())) != 0;
 }
 
 // ---- buttons ----
@@ -538,8 +530,8 @@ void TDlgSetup::btOKClick() {
   // leaves the settings as they were.
   TVorlickSetup s = FCore.FSetup;
   try {
-    s.ID = ToAnsi(edScannerID->text());
-    s.Server = ToAnsi(edServerIP->text());
+    s.ID = platform::FromQString(edScannerID->text());
+    s.Server = platform::FromQString(edServerIP->text());
     s.Port = edPort->Wert();
     s.F5isEscape = cbUseF5asEscape->isChecked();
     s.Autodisconnect = edAutoDisconnect->Wert();
@@ -613,7 +605,7 @@ void TDlgSetup::FormShow() {
     texts::Log("Setup: " + e.Message(), 1);
   }
   SetBase(edAdminPass, Qt::white);
-  lbDeviceID->setText(FromAnsi(device::DeviceName()));
+  lbDeviceID->setText(platform::ToQString(device::DeviceName()));
   ShowUnlockState();
   if (IsUnlocked()) SelectPage(kPageClient);
 }
