@@ -1,12 +1,12 @@
 #include "controls/version.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
 
 #include "platform/convert.h"
 #include "platform/elfversion.h"
+#include "platform/files.h"
 #include "platform/progfile.h"
 
 namespace controls {
@@ -20,12 +20,10 @@ platform::FileVersion Require(const std::string& program_file) {
 }
 
 std::string ModificationDate(const std::string& program_file) {
-  struct stat st {};
-  if (::stat(program_file.c_str(), &st) != 0) return {};
-  std::tm tm{};
-  if (::localtime_r(&st.st_mtime, &tm) == nullptr) return {};
+  const auto t = platform::FileModifiedLocal(program_file);
+  if (!t) return {};
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", t->day, t->month, t->year);
   return buf;
 }
 

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include "core/exceptionlog.h"
+#include "platform/widgets/displaybell.h"
 
-TVorlickApplication::TVorlickApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TVorlickApplication::TVorlickApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  platform::UseDisplayBell();
+}
 
 TVorlickApplication::~TVorlickApplication() = default;
 

@@ -5,7 +5,7 @@
 
 #include "platform/netaddr.h"
 #include "platform/progfile.h"
-#include "platform/qt/sysinfo_ui.h"
+#include "platform/qt/inputpanel.h"
 #include "platform/spawn.h"
 #include "platform/sysinfo.h"
 
@@ -43,10 +43,6 @@ platform::SystemPowerStatusEx PowerStatus() {
 
 void ShowSoftKeyboard(bool show) {
   platform::ShowSoftInputPanel(show);
-}
-
-void HideTaskbar(QWidget* form) {
-  platform::HideTaskBarFor(form);
 }
 
 int StartProgram(const std::string& program, const std::string& command_line,

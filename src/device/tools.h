@@ -4,12 +4,11 @@
 // user-interface thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include "platform/power.h"
+#include "platform/spawn.h"
 
 class QWidget;
 
@@ -29,10 +28,11 @@ std::string LocalAddresses();
 platform::SystemPowerStatusEx PowerStatus();
 
 void ShowSoftKeyboard(bool show);
+// In the widget library vorlick_device_ui (tools_ui.cpp).
 void HideTaskbar(QWidget* form);
 
 struct TProcessInformation {
-  pid_t ProcessId = 0;
+  platform::ProcessId ProcessId = 0;
 };
 
 // Starts PROGRAM (a full path) with COMMAND_LINE, the arguments after the

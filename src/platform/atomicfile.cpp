@@ -169,6 +169,40 @@ void AtomicFile::Abandon() {
   ownDir_ = false;
 }
 
+AtomicFileStream::Buf::Buf(AtomicFile& f) : file(f) { setp(data, data + sizeof data); }
+
+bool AtomicFileStream::Buf::Drain() {
+  const size_t n = static_cast<size_t>(pptr() - pbase());
+  setp(data, data + sizeof data);
+  return n == 0 || file.Write(data, n, &error);
+}
+
+AtomicFileStream::Buf::int_type AtomicFileStream::Buf::overflow(int_type ch) {
+  if (!Drain()) return traits_type::eof();
+  if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+  }
+  return traits_type::not_eof(ch);
+}
+
+int AtomicFileStream::Buf::sync() { return Drain() ? 0 : -1; }
+
+std::streamsize AtomicFileStream::Buf::xsputn(const char* s, std::streamsize n) {
+  // Large pieces go straight to the file instead of through the buffer.
+  if (n >= static_cast<std::streamsize>(sizeof data)) {
+    if (!Drain() || !file.Write(s, static_cast<size_t>(n), &error)) return 0;
+    return n;
+  }
+  return std::streambuf::xsputn(s, n);
+}
+
+AtomicFileStream::AtomicFileStream(AtomicFile& file) : std::ostream(nullptr), buf_(file) {
+  rdbuf(&buf_);
+}
+
+AtomicFileStream::~AtomicFileStream() = default;
+
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error,
                      int mode) {
   AtomicFile file;

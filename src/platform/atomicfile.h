@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -67,6 +69,28 @@ class AtomicFile {
   std::string tempName_;   // temporary name inside the folder
   std::string target_;     // for messages
   std::string tempShown_;  // for messages
+};
+
+// An std::ostream that writes into an open AtomicFile (for writers that take
+// a stream, such as a download). Buffered: flush() before Commit(). A write
+// the file system refuses sets badbit; Error() says why.
+class AtomicFileStream : public std::ostream {
+ public:
+  explicit AtomicFileStream(AtomicFile& file);
+  ~AtomicFileStream() override;
+  const std::string& Error() const { return buf_.error; }
+
+ private:
+  struct Buf : std::streambuf {
+    explicit Buf(AtomicFile& f);
+    int_type overflow(int_type ch) override;
+    int sync() override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    bool Drain();
+    AtomicFile& file;
+    std::string error;
+    char data[64 * 1024];
+  } buf_;
 };
 
 // Replaces PATH with DATA through an AtomicFile. Creates no folders.

@@ -102,12 +102,11 @@ void IniFile::Parse(const std::string& data) {
       line.text = data.substr(pos);
       pos = data.size();
     } else {
-      size_t textEnd = nl;
-      line.end = "\n";
-      if (textEnd > pos && data[textEnd - 1] == '\r') {
-        --textEnd;
-        line.end = "\r\n";
-      }
+      // One assignment of the line end: assigning "\n" and then "\r\n" to
+      // the same string makes GCC 12 at -O3 warn about its own inlining.
+      const bool crlf = nl > pos && data[nl - 1] == '\r';
+      const size_t textEnd = crlf ? nl - 1 : nl;
+      line.end.assign(crlf ? std::string_view("\r\n") : std::string_view("\n"));
       line.text = data.substr(pos, textEnd - pos);
       pos = nl + 1;
       if (!endSeen) {

@@ -14,8 +14,11 @@ namespace platform {
 // the text is expanded or interpreted.
 std::vector<std::string> SplitCommandLine(std::string_view command_line);
 
+// A process number of this system.
+using ProcessId = pid_t;
+
 struct SpawnResult {
-  pid_t pid = 0;
+  ProcessId pid = 0;
   int error = 0;  // errno value; 0 on success
 };
 

@@ -1,7 +1,5 @@
 #include "setup/setupcore.h"
 
-#include <strings.h>
-
 #include "platform/convert.h"
 #include "platform/inifile.h"
 #include "platform/loghook.h"
@@ -183,7 +181,7 @@ bool FindConfigSwitch(const std::vector<std::string>& params) {
   for (const auto& p : params) {
     std::string_view v = p;
     if (!v.empty() && (v[0] == '/' || v[0] == '-')) v.remove_prefix(1);
-    if (v.size() == 6 && strncasecmp(v.data(), "config", 6) == 0) return true;
+    if (v.size() == 6 && platform::SameName(v, "config")) return true;
   }
   return false;
 }

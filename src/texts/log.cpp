@@ -1,13 +1,9 @@
 #include "texts/log.h"
 
-#include <fcntl.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 
+#include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/loghook.h"
 #include "platform/progfile.h"
@@ -32,14 +28,10 @@ std::string ChangeFileExt(const std::string& path, const char* ext) {
 }
 
 std::string Timestamp() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  ::localtime_r(&ts.tv_sec, &tm);
+  const platform::LocalDateTime t = platform::LocalNow();
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d.%02d.%02d %02d:%02d:%02d.%03ld", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long>(ts.tv_nsec / 1000000));
+  std::snprintf(buf, sizeof buf, "%04d.%02d.%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.millisecond);
   return buf;
 }
 
@@ -74,12 +66,9 @@ void Log(std::string_view text, int level) {
     line += ':';
     line += text;
     line += '\n';
-    const int fd = ::open(LogFilePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
     // One write per line: appends of other threads and processes land before
-    // or after it, never inside. A short write (full storage) loses the rest.
-    [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    // or after it, never inside.
+    platform::AppendToFile(LogFilePath(), line);
   } catch (...) {
     // The log never fails its caller.
   }

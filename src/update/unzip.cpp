@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/atomicfile.h"
+#include "platform/folder.h"
 #include "update/crc32.h"
 #include "update/implode.h"
 #include "update/inflate.h"
@@ -258,7 +260,8 @@ void SplitExtension(const std::string& s, std::string& base, std::string& ext) {
   }
 }
 
-void SetFileTime(const std::string& path, uint32_t dos_time) {
+// Seconds since 1970 of a DOS date and time (local time); -1 when invalid.
+long long DosTimeToUnix(uint32_t dos_time) {
   std::tm tm{};
   tm.tm_year = static_cast<int>((dos_time >> 25) & 0x7F) + 80;
   tm.tm_mon = static_cast<int>((dos_time >> 21) & 0x0F) - 1;
@@ -267,11 +270,8 @@ void SetFileTime(const std::string& path, uint32_t dos_time) {
   tm.tm_min = static_cast<int>((dos_time >> 5) & 0x3F);
   tm.tm_sec = static_cast<int>((dos_time & 0x1F) * 2);
   tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return;
-  std::error_code ec;
-  fs::last_write_time(
-      path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t)), ec);
+  const std::time_t t = std::mktime(&tm);
+  return t == static_cast<std::time_t>(-1) ? -1 : static_cast<long long>(t);
 }
 
 // One extraction's state: the record, the procedures and the sums.
@@ -287,7 +287,8 @@ class Extraction {
     if (report_) report_(code, rec_, context_);
   }
   void Fill(const Entry& e, const std::string& target);
-  int ExtractEntry(const std::string& zip_path, const Entry& e, const std::string& target);
+  int ExtractEntry(const std::string& zip_path, const Entry& e, const platform::FolderHandle& root,
+                   const std::string& relative);
   int Decode(std::FILE* zip, uint16_t method, uint16_t flags, uint64_t compress_size, uint64_t size,
              Sink& sink);
 
@@ -301,10 +302,10 @@ class Extraction {
 // piece.
 class FileSink : public Sink {
  public:
-  FileSink(std::FILE* f, std::function<void(size_t)> report)
+  FileSink(platform::AtomicFile& f, std::function<void(size_t)> report)
       : file_(f), report_(std::move(report)) {}
   bool Write(const uint8_t* data, size_t size) override {
-    if (std::fwrite(data, 1, size, file_) != size) return false;
+    if (!file_.Write(data, size)) return false;
     crc_ = Crc32(crc_, data, size);
     report_(size);
     return true;
@@ -312,7 +313,7 @@ class FileSink : public Sink {
   uint32_t crc() const { return crc_; }
 
  private:
-  std::FILE* file_;
+  platform::AtomicFile& file_;
   std::function<void(size_t)> report_;
   uint32_t crc_ = 0;
 };
@@ -355,7 +356,7 @@ int Extraction::Decode(std::FILE* zip, uint16_t method, uint16_t flags, uint64_t
 }
 
 int Extraction::ExtractEntry(const std::string& zip_path, const Entry& e,
-                             const std::string& target) {
+                             const platform::FolderHandle& root, const std::string& relative) {
   File zip = OpenRead(zip_path);
   if (!zip) return kUnzipReadError;
   uint8_t h[kLocalHeaderSize];
@@ -378,47 +379,44 @@ int Extraction::ExtractEntry(const std::string& zip_path, const Entry& e,
   if (method != 0 && method != 1 && method != 6 && method != 8) return kUnzipBadMethod;
   if (flags & kFlagEncrypted) return kUnzipEncrypted;
 
-  std::error_code ec;
-  if (EndsWithSeparator(target)) {
-    fs::create_directories(target, ec);
-    return fs::is_directory(target, ec) ? 0 : kUnzipWriteError;
-  }
-  const fs::path path(target);
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (!fs::is_directory(path.parent_path(), ec)) return kUnzipWriteError;
+  // Every folder and file is reached from the target folder without
+  // following a link: a link placed in the target folder (or one of its
+  // folders) can never redirect a write outside it.
+  const size_t slash = relative.find_last_of('/');
+  const std::string folders = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  platform::FolderHandle parent;
+  const auto opened = root.OpenBelow(folders, true, parent);
+  if (opened == platform::FolderHandle::Status::Link) return kUnzipWriteError;
+  if (opened != platform::FolderHandle::Status::Ok) return kUnzipWriteError;
+  if (name.empty()) return 0;  // a folder entry: created above
+  const auto kind = parent.Kind(name);
+  if (kind == platform::FolderHandle::Status::Link || kind == platform::FolderHandle::Status::NotFolder) {
+    return kUnzipWriteError;
   }
 
-  // Written beside the target and renamed over it only when complete, so a
-  // failed entry leaves neither a partial file nor a damaged earlier one.
-  const std::string temp = target + ".unzip-partial";
-  File out(std::fopen(temp.c_str(), "wb"));
-  if (!out) return kUnzipWriteError;
-  auto fail = [&](int code) {
-    out.reset();
-    std::remove(temp.c_str());
-    return code;
-  };
-  FileSink sink(out.get(), [this](size_t n) {
+  // Written beside the target and put in place durably only when complete,
+  // so a failed entry leaves neither a partial file nor a damaged earlier one.
+  platform::AtomicFile out;
+  if (!out.OpenAt(parent.fd(), name)) return kUnzipWriteError;
+  FileSink sink(out, [this](size_t n) {
     rec_.Status = kStatusFileUnzipping;
     Report(static_cast<int32_t>(n));
   });
-  if (!SeekTo(zip.get(), data_start)) return fail(kUnzipReadError);
+  if (!SeekTo(zip.get(), data_start)) return kUnzipReadError;
   int rc = Decode(zip.get(), method, flags, compress_size, size, sink);
-  if (rc != 0) return fail(rc);
+  if (rc != 0) return rc;
 
   if (flags & kFlagDescriptor) {
     uint8_t d[8];
-    if (!ReadAt(zip.get(), data_start + compress_size, d, 8)) return fail(kUnzipBadData);
+    if (!ReadAt(zip.get(), data_start + compress_size, d, 8)) return kUnzipBadData;
     crc = Get32(d) == kDescriptorSignature ? Get32(d + 4) : Get32(d);
   }
   zip.reset();
-  if (std::fflush(out.get()) != 0 || std::ferror(out.get())) return fail(kUnzipWriteError);
-  if (std::fclose(out.release()) != 0) return fail(kUnzipWriteError);
-  if (sink.crc() != crc) return fail(kUnzipCrcError);
-  fs::rename(temp, target, ec);
-  if (ec) return fail(kUnzipWriteError);
-  SetFileTime(target, dos_time);
+  if (sink.crc() != crc) return kUnzipCrcError;
+  if (!out.Commit()) return kUnzipWriteError;
+  const long long seconds = DosTimeToUnix(dos_time);
+  if (seconds >= 0) parent.SetFileTime(name, seconds);
   return 0;
 }
 
@@ -446,6 +444,12 @@ int Extraction::Run(const std::string& zip_path, std::string folder, const std::
     CopyName(rec_.FileName, zip_path);
     return abort();
   }
+  // The target folder itself is named by the caller; everything below it is
+  // reached without following links (see ExtractEntry).
+  std::error_code made;
+  fs::create_directories(folder, made);
+  platform::FolderHandle root;
+  const bool rootOpen = root.Open(folder) == platform::FolderHandle::Status::Ok;
   int count = 0;
   uint64_t sum_size = 0, sum_compressed = 0;
   Entry e;
@@ -469,7 +473,7 @@ int Extraction::Run(const std::string& zip_path, std::string folder, const std::
 
     int result;
     std::error_code ec;
-    if (!safe) {
+    if (!safe || !rootOpen) {
       result = kUnzipWriteError;
     } else if (question_ && !EndsWithSeparator(target) && fs::exists(target, ec) &&
                !fs::is_directory(target, ec) && !question_(rec_, context_)) {
@@ -478,7 +482,7 @@ int Extraction::Run(const std::string& zip_path, std::string folder, const std::
       Report(static_cast<int32_t>(rec_.Size));
       result = 0;
     } else {
-      result = ExtractEntry(zip_path, e, target);
+      result = ExtractEntry(zip_path, e, root, relative);
     }
 
     if (result == 0) {

@@ -107,3 +107,46 @@ TEST(Scramble, RoundTripsAndDecodes) {
   EXPECT_EQ(Ctl("descramble XYZ").status, 1);
   EXPECT_EQ(Ctl("scramble").status, 2);
 }
+
+TEST(CommandLine, EveryCommandFollowsTheUsualConventions) {
+  for (const char* name :
+       {"replay", "scramble", "descramble", "decode", "settings", "sysinfo", "unzip", "ftpget"}) {
+    for (const char* flag : {"-h", "--help"}) {
+      Result r = Ctl(std::string(name) + " " + flag);
+      EXPECT_EQ(r.status, 0) << name << " " << flag;
+      EXPECT_EQ(r.out.rfind(std::string("usage: vorlickctl ") + name + " ", 0), 0u) << r.out;
+      EXPECT_EQ(r.out.back(), '\n') << name;
+      EXPECT_EQ(r.err, "") << name;
+    }
+    Result r = Ctl(std::string(name) + " --no-such-option x");
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_NE(r.err.find("no-such-option"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.back(), '\n') << name;
+  }
+}
+
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+  Result dashed = Ctl("scramble --key K -- --text");
+  ASSERT_EQ(dashed.status, 0) << dashed.err;
+  Result back = Ctl("descramble --key K " + dashed.out.substr(0, dashed.out.size() - 1));
+  EXPECT_EQ(back.out, "--text\n");
+  // Options after the first argument are still options.
+  Result later = Ctl("descramble " + dashed.out.substr(0, dashed.out.size() - 1) + " --key K");
+  EXPECT_EQ(later.out, "--text\n");
+}
+
+TEST(CommandLine, DrawingToolsPrintNoQtWarningsWithoutASession) {
+  std::string a = Write("quiet.stream", "C\nP N 1 1 Hi\n");
+  Result r = Ctl("replay " + a + " " + Dir() + "quiet.png");
+  // Ctl runs through a shell: clear the session folder for this one call.
+  std::string cmd = "env -u XDG_RUNTIME_DIR " + std::string(VORLICKCTL) + " replay " + a + " " +
+                    Dir() + "quiet.png 2>&1 >/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string err;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) err.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(r.status, 0);
+}

@@ -200,7 +200,13 @@ using unzip::kStatusFileStarting;
 using unzip::kStatusUnzipCompleted;
 using unzip::kStatusUnzipStarting;
 
-const std::string kTestData = std::string(VORLICK_TESTDATA_DIR) + "/zip/";
+// An archive of tests/data/zip; a missing one fails the test by its name
+// rather than surfacing later as an unexplained result code.
+std::string TestArchive(const std::string& name) {
+  const std::string path = std::string(VORLICK_TESTDATA_DIR) + "/zip/" + name;
+  if (!fs::is_regular_file(path)) ADD_FAILURE() << "test archive missing: " << path;
+  return path;
+}
 
 // ---------------------------------------------------------------------------
 // Hand-made compressed streams.
@@ -491,7 +497,7 @@ TEST(ExtractZip, DecodesRealArchivesOfEveryMethod) {
   for (const auto& a : archives) {
     TempDir dir;
     Recorder rec;
-    EXPECT_EQ(rec.Extract(kTestData + a.file, dir.path().string()), a.result) << a.file;
+    EXPECT_EQ(rec.Extract(TestArchive(a.file), dir.path().string()), a.result) << a.file;
     for (const auto& e : a.entries) {
       std::string data = ReadFile(dir.path() / e.path);
       EXPECT_EQ(data.size(), e.size) << a.file << " " << e.path;
@@ -503,7 +509,7 @@ TEST(ExtractZip, DecodesRealArchivesOfEveryMethod) {
 TEST(ExtractZip, FolderEntriesAreCreatedAndCounted) {
   TempDir dir;
   Recorder rec;
-  ASSERT_EQ(rec.Extract(kTestData + "zip2_files_and_dirs.zip", dir.path().string()), 3);
+  ASSERT_EQ(rec.Extract(TestArchive("zip2_files_and_dirs.zip"), dir.path().string()), 3);
   EXPECT_TRUE(fs::is_directory(dir.path() / "dir1"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "dir2"));
   EXPECT_EQ(rec.reports[3].file, (dir.path() / "dir1/").string());
@@ -525,7 +531,7 @@ TEST(ExtractZip, RefusedMethodsAndEncryptionEndTheWalkWithACompletionReport) {
   for (const auto& c : cases) {
     TempDir dir;
     Recorder rec;
-    EXPECT_EQ(rec.Extract(kTestData + c.file, dir.path().string()), c.result) << c.file;
+    EXPECT_EQ(rec.Extract(TestArchive(c.file), dir.path().string()), c.result) << c.file;
     ASSERT_GE(rec.reports.size(), 3u) << c.file;
     const Report& failure = rec.reports[rec.reports.size() - 2];
     EXPECT_EQ(failure.status, kStatusFileFailure) << c.file;

@@ -31,7 +31,6 @@ constexpr const char* kValue = "0x0000C0";
 constexpr const char* kBlack = "0x000000";
 constexpr const char* kWhite = "0xFFFFFF";
 constexpr int kGoodBeep = 1;
-constexpr int kErrorBeep = 3;
 
 // Host units of a picture pixel: 24000 units span 240 pixels, 32000 span 170
 // (rounded up, so the terminal's truncating division lands on the pixel).

@@ -36,7 +36,10 @@ class TDemoApp : public THostApp {
     bool error = false;
   };
   TBatch Screen(const TNotice& notice, int beep);
-  TBatch Error(std::string first, std::string second) { return Screen({first, second, true}, 3); }
+  static constexpr int kErrorBeep = 3;
+  TBatch Error(std::string first, std::string second) {
+    return Screen({first, second, true}, kErrorBeep);
+  }
   TBatch Enter(Step step, int beep = -1);
   TBatch Text(const std::string& text, bool scanned);
   TBatch Back();

@@ -1,11 +1,7 @@
 // vorlick-host: a host for Vorlick terminals. Prints every message the
 // terminals send, decoded, and answers with screens from a script file or
 // from the built-in picking demo. See docs/host.md.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -15,6 +11,7 @@
 #include "demo.h"
 #include "hostserver.h"
 #include "platform/protectedconfig.h"
+#include "platform/qt/termsignal.h"
 #include "script.h"
 
 namespace {
@@ -97,15 +94,6 @@ int Parse(int argc, char** argv, Options& o) {
   return -1;
 }
 
-// SIGINT and SIGTERM end the event loop through a socket pair, the one thing
-// a signal handler may safely touch.
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  char c = 1;
-  [[maybe_unused]] auto n = ::write(signalPipe[0], &c, 1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,21 +130,10 @@ int main(int argc, char** argv) {
   char* qtArgv[] = {argv[0], nullptr};
   QCoreApplication app(qtArgc, qtArgv);
 
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+  if (!platform::OnTerminationRequest([&app] { app.quit(); })) {
     std::cerr << "vorlick-host: cannot set up signal handling\n";
     return kExitFailed;
   }
-  QSocketNotifier notifier(signalPipe[1], QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-    char c;
-    [[maybe_unused]] auto n = ::read(signalPipe[1], &c, 1);
-    app.quit();
-  });
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 
   host::THostServer server(options.key, factory);
   if (!server.listen(QHostAddress(options.bind), static_cast<quint16>(options.port))) {

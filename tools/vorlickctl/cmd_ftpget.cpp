@@ -1,15 +1,8 @@
 // vorlickctl ftpget: fetches one file from an update server the way a
 // terminal's self-update does (login, folder change, passive binary
 // download), so an administrator can try a server before any terminal does.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +11,8 @@
 #include <string>
 
 #include "command.h"
+#include "platform/atomicfile.h"
+#include "platform/console.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 #include "update/tcpip.h"
@@ -26,14 +21,6 @@ namespace vorlickctl {
 namespace {
 
 constexpr const char* kName = "ftpget";
-
-// The temporary file, removed when the command is interrupted.
-char g_temp_path[4096];
-
-void RemoveTempAndExit(int signal_number) {
-  if (g_temp_path[0]) ::unlink(g_temp_path);
-  ::_exit(128 + signal_number);
-}
 
 std::string FirstLine(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
@@ -64,26 +51,15 @@ bool GetPassword(const std::string& file, const std::string& user, const std::st
     password = T_FTP::kAnonymousPassword;
     return true;
   }
-  const bool terminal = ::isatty(STDIN_FILENO);
-  termios saved{};
-  if (terminal) {
-    std::cerr << "Password for " << user << " on " << host << ": " << std::flush;
-    ::tcgetattr(STDIN_FILENO, &saved);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  bool got = static_cast<bool>(std::getline(std::cin, password));
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::cerr << "\n";
-  }
+  const bool terminal = platform::IsTerminal(platform::StdStream::In);
+  if (terminal) std::cerr << "Password for " << user << " on " << host << ": " << std::flush;
+  const bool got = platform::ReadSecretLine(password);
+  if (terminal) std::cerr << "\n";
   if (!got) {
     std::cerr << "vorlickctl ftpget: no password given; type it when asked, or use "
                  "--password-file F\n";
     return false;
   }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
   return true;
 }
 
@@ -118,7 +94,7 @@ std::string Advice(const std::exception& e) {
 // line on a terminal, a line per tenth otherwise.
 class Progress {
  public:
-  explicit Progress(std::string file) : file_(std::move(file)), tty_(::isatty(STDERR_FILENO)) {}
+  explicit Progress(std::string file) : file_(std::move(file)), tty_(platform::IsTerminal(platform::StdStream::Err)) {}
 
   void Update(int64_t done, int64_t total) {
     if (total <= 0) return;
@@ -152,26 +128,17 @@ class Progress {
   std::chrono::steady_clock::time_point last_shown_;
 };
 
-int RunFtpGet(const Args& input) {
-  Args args = input;
-  std::string port_text = "21", user = "ftp", password_file, dir = "update/CE", timeout_text = "30";
-  try {
-    if (TakeFlag(args, "--help")) return UsageError(kName);
-    TakeOption(args, "--port", port_text);
-    TakeOption(args, "--user", user);
-    TakeOption(args, "--password-file", password_file);
-    TakeOption(args, "--dir", dir);
-    TakeOption(args, "--timeout", timeout_text);
-  } catch (const std::invalid_argument& e) {
-    return UsageError(kName, e.what());
-  }
-  std::string unknown;
-  if (HasUnknownOption(args, unknown)) {
-    return UsageError(kName, "unknown option " + unknown +
-                                 (unknown.rfind("--password", 0) == 0
-                                      ? " (the password never goes on the command line; use "
-                                        "--password-file F or type it when asked)"
-                                      : ""));
+int RunFtpGet(const Invocation& call) {
+  const Args& args = call.args;
+  const std::string port_text = call.Value("port", "21");
+  const std::string user = call.Value("user", "ftp");
+  const std::string password_file = call.Value("password-file");
+  const std::string dir = call.Value("dir", "update/CE");
+  const std::string timeout_text = call.Value("timeout", "30");
+  if (call.Has("password")) {
+    return UsageError(kName,
+                      "--password is not accepted: the password never goes on the command line; "
+                      "use --password-file F or type it when asked");
   }
   if (args.size() != 3) return UsageError(kName, "HOST, FILE and OUT are needed");
   int32_t port = 0, timeout = 0;
@@ -188,25 +155,21 @@ int RunFtpGet(const Args& input) {
   std::string password;
   if (!GetPassword(password_file, user, host, password)) return kExitFailed;
 
-  // Written beside OUT and renamed over it only when complete.
-  std::string temp = out + ".part-XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    std::cerr << "vorlickctl ftpget: cannot create a file beside " << out << ": "
-              << std::strerror(errno) << "; check that its folder exists and is writable\n";
+  // Written beside OUT and put in place durably only when complete.
+  platform::AtomicFile target;
+  std::string open_error;
+  if (!target.Open(out, platform::AtomicFile::kKeepMode, &open_error)) {
+    std::cerr << "vorlickctl ftpget: " << open_error
+              << "; check that the folder of OUT exists and is writable\n";
     return kExitFailed;
   }
-  ::close(fd);
-  std::snprintf(g_temp_path, sizeof g_temp_path, "%s", temp.c_str());
-  std::signal(SIGINT, RemoveTempAndExit);
-  std::signal(SIGTERM, RemoveTempAndExit);
-  std::signal(SIGHUP, RemoveTempAndExit);
+  platform::RemoveOnTermination(target.TempPath());
 
   Progress progress(file);
   int64_t received = 0;
   int status = kExitFailed;
   try {
-    std::ofstream target(temp, std::ios::binary | std::ios::trunc);
+    platform::AtomicFileStream stream(target);
     T_FTP ftp;
     ftp.Hostname = host;
     ftp.Port = static_cast<uint16_t>(port);
@@ -225,25 +188,20 @@ int RunFtpGet(const Args& input) {
     };
     ftp.Login();
     ftp.ChangeDir(dir);
-    ftp.Download(&target);
+    ftp.Download(&stream);
     progress.Break();
-    target.close();
-    if (!target) throw ETcpIpError("cannot write " + temp + ": " + std::strerror(errno));
+    stream.flush();
+    if (!stream) throw ETcpIpError(stream.Error());
     try {
       ftp.Logout();
     } catch (const ETcpIpError&) {
       // The file is complete; a failed goodbye does not change that.
     }
-    int sync_fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    bool synced = sync_fd >= 0 && ::fsync(sync_fd) == 0;
-    if (sync_fd >= 0) ::close(sync_fd);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (!synced || ::chmod(temp.c_str(), 0666 & ~mask) != 0 ||
-        ::rename(temp.c_str(), out.c_str()) != 0) {
-      throw ETcpIpError("cannot put the download in place as " + out + ": " + std::strerror(errno));
+    std::string commit_error;
+    if (!target.Commit(&commit_error)) {
+      throw ETcpIpError("cannot put the download in place: " + commit_error);
     }
-    g_temp_path[0] = '\0';
+    platform::RemoveOnTermination({});
     std::cout << "Saved " << out << " (" << received << " bytes)\n";
     status = kExitOk;
   } catch (const std::exception& e) {
@@ -251,8 +209,7 @@ int RunFtpGet(const Args& input) {
     std::cerr << "vorlickctl ftpget: " << platform::DescribeException(e) << "\n  " << Advice(e)
               << "\n";
   }
-  if (status != kExitOk) ::unlink(temp.c_str());
-  g_temp_path[0] = '\0';
+  platform::RemoveOnTermination({});
   return status;
 }
 
@@ -262,6 +219,14 @@ VORLICKCTL_COMMAND(kName,
                    "[--port N] [--user U] [--password-file F] [--dir D] [--timeout S] HOST FILE "
                    "OUT",
                    "download FILE from an update server's folder D (default update/CE) into OUT",
+                   {{"port", "N", "server port (default 21)"},
+                    {"user", "U", "user name (default ftp)"},
+                    {"password-file", "F",
+                     "read the password from F; without it, it is asked for without echo (the "
+                     "password never goes on the command line)"},
+                    {"dir", "D", "folder on the server (default update/CE)"},
+                    {"timeout", "S", "seconds to wait for the server at each step (default 30)"},
+                    {"password", "P", "refused, so that no password lands in a shell history"}},
                    &RunFtpGet);
 
 }  // namespace vorlickctl

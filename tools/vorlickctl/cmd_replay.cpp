@@ -12,6 +12,7 @@
 #include "core/screen.h"
 #include "platform/convert.h"
 #include "platform/error.h"
+#include "platform/qt/headless.h"
 
 namespace vorlickctl {
 namespace {
@@ -44,13 +45,10 @@ class PrintingEffects : public screen::TScreenEffects {
   void QueueMessage(std::string) override {}
 };
 
-int Run(const Args& argsIn) {
-  Args args = argsIn;
-  std::string factorText = "1", ledText = "0";
-  TakeOption(args, "--factor", factorText);
-  TakeOption(args, "--led", ledText);
-  std::string unknown;
-  if (HasUnknownOption(args, unknown)) return UsageError("replay", "unknown option " + unknown);
+int Run(const Invocation& call) {
+  Args args = call.args;
+  const std::string factorText = call.Value("factor", "1");
+  const std::string ledText = call.Value("led", "0");
   if (args.size() < 2) return UsageError("replay", "give at least one STREAM file and OUT.png");
   if (factorText != "1" && factorText != "4") {
     return UsageError("replay", "--factor must be 1 or 4, not '" + factorText + "'");
@@ -73,7 +71,7 @@ int Run(const Args& argsIn) {
     events.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  platform::PrepareHeadlessQt();
   int argc = 1;
   char name[] = "vorlickctl";
   char* argv[] = {name, nullptr};
@@ -104,7 +102,10 @@ int Run(const Args& argsIn) {
 }
 
 VORLICKCTL_COMMAND("replay", "[--factor 1|4] [--led N] STREAM... OUT.png",
-                   "render recorded host receive events (one file each) into a PNG picture", &Run);
+                   "render recorded host receive events (one file each) into a PNG picture",
+                   {{"factor", "1|4", "host units per pixel factor of the display (default 1)"},
+                    {"led", "N", "connection indicator colour while replaying (default 0)"}},
+                   &Run);
 
 }  // namespace
 }  // namespace vorlickctl

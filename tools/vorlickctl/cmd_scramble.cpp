@@ -10,14 +10,10 @@ namespace vorlickctl {
 namespace {
 
 // The key from --key, else the installation's protected configuration.
-bool OneArgWithKey(const char* name, const Args& in, std::string& arg, std::string& key, int& rc) {
-  Args args = in;
-  if (!TakeOption(args, "--key", key)) key = platform::Protected().ScrambleKeyOrDefault();
-  std::string unknown;
-  if (HasUnknownOption(args, unknown)) {
-    rc = UsageError(name, "unknown option " + unknown);
-    return false;
-  }
+bool OneArgWithKey(const char* name, const Invocation& call, std::string& arg, std::string& key,
+                   int& rc) {
+  key = call.Has("key") ? call.Value("key") : platform::Protected().ScrambleKeyOrDefault();
+  const Args& args = call.args;
   if (args.size() != 1) {
     rc = UsageError(name, "give exactly one argument (quote text with spaces)");
     return false;
@@ -26,7 +22,7 @@ bool OneArgWithKey(const char* name, const Args& in, std::string& arg, std::stri
   return true;
 }
 
-int Scramble(const Args& in) {
+int Scramble(const Invocation& in) {
   std::string text, key;
   int rc = 0;
   if (!OneArgWithKey("scramble", in, text, key, rc)) return rc;
@@ -34,7 +30,7 @@ int Scramble(const Args& in) {
   return kExitOk;
 }
 
-int Descramble(const Args& in) {
+int Descramble(const Invocation& in) {
   std::string hex, key;
   int rc = 0;
   if (!OneArgWithKey("descramble", in, hex, key, rc)) return rc;
@@ -48,7 +44,7 @@ int Descramble(const Args& in) {
   return kExitOk;
 }
 
-int Decode(const Args& in) {
+int Decode(const Invocation& in) {
   std::string line, key;
   int rc = 0;
   if (!OneArgWithKey("decode", in, line, key, rc)) return rc;
@@ -83,11 +79,14 @@ int Decode(const Args& in) {
   return info.kind == Kind::Unknown || info.malformed ? kExitFailed : kExitOk;
 }
 
-VORLICKCTL_COMMAND("scramble", "[--key K] TEXT", "print TEXT scrambled and hex-encoded as on the wire",
-                   &Scramble);
+const Option kKeyOption{"key", "K", "scrambling key (default: the protected configuration's)"};
+
+VORLICKCTL_COMMAND("scramble", "[--key K] [--] TEXT",
+                   "print TEXT scrambled and hex-encoded as on the wire", {kKeyOption}, &Scramble);
 VORLICKCTL_COMMAND("descramble", "[--key K] HEX", "print the text of a scrambled hex string",
-                   &Descramble);
-VORLICKCTL_COMMAND("decode", "[--key K] LINE", "explain one message the terminal sent", &Decode);
+                   {kKeyOption}, &Descramble);
+VORLICKCTL_COMMAND("decode", "[--key K] [--] LINE", "explain one message the terminal sent",
+                   {kKeyOption}, &Decode);
 
 }  // namespace
 }  // namespace vorlickctl

@@ -29,10 +29,10 @@ const char* SetOrDefault(const std::optional<std::string>& value) {
   return value ? "set" : "default";
 }
 
-int RunSettings(const vorlickctl::Args& input) {
-  vorlickctl::Args args = input;
-  std::string dir;
-  if (vorlickctl::TakeOption(args, "--dir", dir)) {
+int RunSettings(const vorlickctl::Invocation& call) {
+  const vorlickctl::Args& args = call.args;
+  if (call.Has("dir")) {
+    const std::string dir = call.Value("dir");
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
       std::cerr << "vorlickctl settings: " << dir
@@ -40,10 +40,6 @@ int RunSettings(const vorlickctl::Args& input) {
       return vorlickctl::kExitFailed;
     }
     platform::OverrideProgramFile((std::filesystem::path(dir) / "vorlick").string());
-  }
-  std::string unknown;
-  if (vorlickctl::HasUnknownOption(args, unknown)) {
-    return vorlickctl::UsageError(kName, "unknown option " + unknown);
   }
   if (!args.empty()) return vorlickctl::UsageError(kName, "unexpected argument '" + args[0] + "'");
 
@@ -77,4 +73,5 @@ int RunSettings(const vorlickctl::Args& input) {
 
 VORLICKCTL_COMMAND(kName, "[--dir PROGRAMDIR]",
                    "show the settings a terminal installation uses and where each comes from",
+                   {{"dir", "PROGRAMDIR", "the installation's program folder (default: this one)"}},
                    &RunSettings);

@@ -10,13 +10,11 @@ namespace {
 
 constexpr const char* kName = "sysinfo";
 
-int RunSysinfo(const vorlickctl::Args& input) {
-  vorlickctl::Args args = input;
-  std::string file;
-  vorlickctl::TakeOption(args, "--version", file);
-  std::string unknown;
-  if (vorlickctl::HasUnknownOption(args, unknown)) {
-    return vorlickctl::UsageError(kName, "unknown option '" + unknown + "'");
+int RunSysinfo(const vorlickctl::Invocation& call) {
+  const vorlickctl::Args& args = call.args;
+  const std::string file = call.Value("version");
+  if (call.Has("version") && file.empty()) {
+    return vorlickctl::UsageError(kName, "--version needs a program file");
   }
   if (!args.empty()) return vorlickctl::UsageError(kName, "unexpected argument '" + args[0] + "'");
 
@@ -44,4 +42,5 @@ int RunSysinfo(const vorlickctl::Args& input) {
 
 VORLICKCTL_COMMAND(kName, "[--version PROGRAMFILE]",
                    "print the system report, or the version embedded in a program file",
+                   {{"version", "PROGRAMFILE", "print the version embedded in PROGRAMFILE"}},
                    &RunSysinfo);

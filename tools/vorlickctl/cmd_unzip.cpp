@@ -24,17 +24,9 @@ void PrintReport(int32_t code, unzip::TUnzipReportRec& rec, void*) {
   std::cout << "\n" << std::flush;
 }
 
-int RunUnzip(const Args& given) {
-  Args args = given;
-  std::string pattern = "*.*";
-  try {
-    if (TakeFlag(args, "--help")) return UsageError("unzip");
-    TakeOption(args, "--pattern", pattern);
-  } catch (const std::invalid_argument& e) {
-    return UsageError("unzip", e.what());
-  }
-  std::string unknown;
-  if (HasUnknownOption(args, unknown)) return UsageError("unzip", "unknown option " + unknown);
+int RunUnzip(const Invocation& call) {
+  const Args& args = call.args;
+  const std::string pattern = call.Value("pattern", "*.*");
   if (args.size() != 2) return UsageError("unzip", "expected ZIP and DIR");
 
   int result = unzip::ExtractZip(args[0], args[1], pattern, &PrintReport);
@@ -55,6 +47,7 @@ int RunUnzip(const Args& given) {
 
 VORLICKCTL_COMMAND("unzip", "[--pattern P] ZIP DIR",
                    "extract ZIP into DIR as the terminal's update does, one line per step",
+                   {{"pattern", "P", "extract only the names that match P (default *.*)"}},
                    &RunUnzip);
 
 }  // namespace vorlickctl

@@ -1,9 +1,10 @@
 // vorlickctl: the administrator's command line. See "vorlickctl --help".
-#include <algorithm>
-#include <cstring>
+#include <QCommandLineParser>
+#include <QStringList>
+#include <iomanip>
 #include <iostream>
 #include <map>
-#include <stdexcept>
+#include <sstream>
 
 #include "command.h"
 
@@ -22,6 +23,64 @@ void PrintOverview(std::ostream& out) {
   }
   out << "\n'vorlickctl COMMAND --help' shows the usage of one command.\n";
 }
+
+std::string OptionLabel(const Option& o) {
+  std::string label = std::string("--") + o.name;
+  if (o.value) label += std::string(" ") + o.value;
+  return label;
+}
+
+void PrintUsage(std::ostream& out, const Command& cmd) {
+  out << "usage: vorlickctl " << cmd.name << " " << cmd.usage << "\n" << cmd.summary << "\n";
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& o : cmd.options) rows.emplace_back(OptionLabel(o), o.help);
+  rows.emplace_back("-h, --help", "show this help");
+  rows.emplace_back("--", "end of options: what follows is taken as it is");
+  size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, r.first.size());
+  out << "\noptions:\n";
+  for (const auto& r : rows) {
+    out << "  " << std::left << std::setw(static_cast<int>(width)) << r.first << "  " << r.second
+        << "\n";
+  }
+}
+
+// Bytes in and out unchanged: Latin-1 maps every byte to one character and back.
+QString FromBytes(const std::string& s) {
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::string ToBytes(const QString& s) {
+  return s.toLatin1().toStdString();
+}
+
+int Dispatch(const Command& cmd, const Args& given) {
+  QCommandLineParser parser;
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+  const QCommandLineOption help(QStringList{"h", "help"});
+  parser.addOption(help);
+  for (const auto& o : cmd.options) {
+    QCommandLineOption option(QString::fromLatin1(o.name), QString::fromLatin1(o.help));
+    if (o.value) option.setValueName(QString::fromLatin1(o.value));
+    parser.addOption(option);
+  }
+  QStringList list{"vorlickctl"};
+  for (const auto& a : given) list << FromBytes(a);
+  if (!parser.parse(list)) return UsageError(cmd.name, ToBytes(parser.errorText()));
+  if (parser.isSet(help)) {
+    PrintUsage(std::cout, cmd);
+    return kExitOk;
+  }
+  Invocation call;
+  for (const auto& o : cmd.options) {
+    const QString name = QString::fromLatin1(o.name);
+    if (!parser.isSet(name)) continue;
+    // The last one counts when an option is given twice.
+    call.options[o.name] = o.value ? ToBytes(parser.values(name).constLast()) : std::string();
+  }
+  for (const auto& a : parser.positionalArguments()) call.args.push_back(ToBytes(a));
+  return cmd.run(call);
+}
+
 }  // namespace
 
 Registrar::Registrar(const Command& command) { Table()[command.name] = command; }
@@ -30,42 +89,8 @@ int UsageError(const char* name, const std::string& message) {
   if (!message.empty()) std::cerr << "vorlickctl " << name << ": " << message << "\n";
   auto it = Table().find(name);
   std::cerr << "usage: vorlickctl " << name << " " << (it != Table().end() ? it->second.usage : "")
-            << "\n";
+            << "\n'vorlickctl " << name << " --help' lists the options.\n";
   return kExitUsage;
-}
-
-bool TakeOption(Args& args, const std::string& name, std::string& value) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == name) {
-      if (i + 1 >= args.size()) throw std::invalid_argument(name + " needs a value");
-      value = args[i + 1];
-      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-      return true;
-    }
-    if (args[i].rfind(name + "=", 0) == 0) {
-      value = args[i].substr(name.size() + 1);
-      args.erase(args.begin() + static_cast<long>(i));
-      return true;
-    }
-  }
-  return false;
-}
-
-bool TakeFlag(Args& args, const std::string& name) {
-  auto it = std::find(args.begin(), args.end(), name);
-  if (it == args.end()) return false;
-  args.erase(it);
-  return true;
-}
-
-bool HasUnknownOption(const Args& args, std::string& which) {
-  for (const auto& a : args) {
-    if (a.size() > 1 && a.rfind("--", 0) == 0) {
-      which = a;
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace vorlickctl
@@ -87,16 +112,8 @@ int main(int argc, char** argv) {
     PrintOverview(std::cerr);
     return kExitUsage;
   }
-  Args args(argv + 2, argv + argc);
-  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-    std::cout << "usage: vorlickctl " << name << " " << it->second.usage << "\n"
-              << it->second.summary << "\n";
-    return kExitOk;
-  }
   try {
-    return it->second.run(args);
-  } catch (const std::invalid_argument& e) {
-    return UsageError(it->second.name, e.what());
+    return Dispatch(it->second, Args(argv + 2, argv + argc));
   } catch (const std::exception& e) {
     std::cerr << "vorlickctl " << name << ": " << e.what() << "\n";
     return kExitFailed;

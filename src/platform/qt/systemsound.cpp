@@ -1,6 +1,5 @@
 #include "platform/qt/systemsound.h"
 
-#include <QApplication>
 #include <memory>
 #include <mutex>
 
@@ -11,7 +10,14 @@ namespace platform {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<const std::function<void(unsigned)>> g_player;
+std::shared_ptr<const std::function<void()>> g_bell;
 }  // namespace
+
+void SetSystemBell(std::function<void()> bell) {
+  auto next = bell ? std::make_shared<const std::function<void()>>(std::move(bell)) : nullptr;
+  std::lock_guard lock(g_mutex);
+  g_bell = std::move(next);
+}
 
 void SetSystemSoundPlayer(std::function<void(unsigned type)> player) {
   auto next =
@@ -22,17 +28,17 @@ void SetSystemSoundPlayer(std::function<void(unsigned type)> player) {
 
 void PlaySystemSound(unsigned type) {
   std::shared_ptr<const std::function<void(unsigned)>> player;
+  std::shared_ptr<const std::function<void()>> bell;
   {
     std::lock_guard lock(g_mutex);
     player = g_player;
+    bell = g_bell;
   }
   if (player) {
     (*player)(type);
     return;
   }
-  PostToUiThread([] {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) QApplication::beep();
-  });
+  if (bell) PostToUiThread([bell] { (*bell)(); });
 }
 
 }  // namespace platform

@@ -10,9 +10,14 @@ constexpr unsigned kSoundQuestion = 0x20;
 constexpr unsigned kSoundExclamation = 0x30;
 
 // Sounds the alert TYPE. This platform has one sound for all types, the
-// display's bell, rung on the application's thread; without an application
-// object nothing sounds. Callable from any thread; returns at once.
+// bell set by SetSystemBell (the display's bell in the terminal), rung on the
+// application's thread; without a bell or an application object nothing
+// sounds. Callable from any thread; returns at once.
 void PlaySystemSound(unsigned type);
+
+// The sound of PlaySystemSound, run on the application's thread; empty for
+// none. Set once at program start by the layer that knows the display.
+void SetSystemBell(std::function<void()> bell);
 
 // Routes PlaySystemSound to PLAYER instead of the bell, on the calling
 // thread (an empty function restores the bell). For tests that need to hear

@@ -1,23 +1,10 @@
-#include "platform/qt/sysinfo_ui.h"
+#include "platform/widgets/taskbar.h"
 
-#include <QGuiApplication>
-#include <QInputMethod>
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
 
 namespace platform {
-
-void ShowSoftInputPanel(bool show) {
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
-  QInputMethod* im = QGuiApplication::inputMethod();
-  if (im == nullptr) return;
-  if (show) {
-    im->show();
-  } else {
-    im->hide();
-  }
-}
 
 void HideTaskBarFor(QWidget* form) {
   const char* wanted = std::getenv("VORLICK_FULLSCREEN");

@@ -1,0 +1,28 @@
+// Small file services: appending a line, file times, the local clock.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Appends DATA to the file PATH in one write, creating the file with the
+// permissions MODE (less the umask) when it does not exist. Appends of other
+// threads and processes land before or after it, never inside. False when
+// the file cannot be opened or written.
+bool AppendToFile(const std::string& path, std::string_view data, int mode = 0644);
+
+struct LocalDateTime {
+  int year = 0, month = 0, day = 0;  // month and day from 1
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// The local wall-clock time now.
+LocalDateTime LocalNow();
+
+// The local time of the last change of the file PATH; nothing when the file
+// cannot be asked.
+std::optional<LocalDateTime> FileModifiedLocal(const std::string& path);
+
+}  // namespace platform
