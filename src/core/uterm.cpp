@@ -83,7 +83,7 @@ class TSBoxDisplay : public QWidget {
   bool painted_ = false;
 };
 
-TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner) {
+TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   FSetupDialog = std::make_unique<TDlgSetup>(this);
   setObjectName("TermN");
   QApplication::setApplicationDisplayName(kTitle);

@@ -83,7 +83,7 @@ QWidget* ScrolledContent(QWidget* page, const QString& scrollName) {
 }  // namespace
 
 TDlgSetup::TDlgSetup(QWidget* owner)
-    : TDlgBaseCE(owner),
+    : TDlgBaseCE(owner, "Marbeck"),
       FConfigMode([] {
         std::vector<std::string> params;
         const QStringList args = QCoreApplication::arguments();
@@ -102,7 +102,6 @@ TDlgSetup::~TDlgSetup() {
 
 void TDlgSetup::BuildForm() {
   setObjectName("DlgSetup");
-  setWindowTitle("Marbeck");
   connect(sbCloseApp, &QToolButton::clicked, this, [this] { sbCloseAppClick(); });
 
   pgSetup = new QTabWidget(this);
