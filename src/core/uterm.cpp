@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -24,12 +24,15 @@
 #include "device/beeps.h"
 #include "device/tools.h"
 #include "dialogs/manualinput.h"
+#include "dialogs/onscreenkeys.h"
+#include "dialogs/signature.h"
 #include "dialogs/usermessage.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
 #include "setup/usetup.h"
+#include "texts/MsgForms.h"
 #include "texts/log.h"
 
 namespace {
@@ -44,6 +47,11 @@ void SetBackground(QWidget* w, const QColor& c) {
   w->setPalette(p);
   w->setAutoFillBackground(true);
 }
+
+// The main form's class is offered to the message-file registry like the
+// signature dialog's; it keeps only classes with IMessageTexts.
+[[maybe_unused]] const bool g_registered =
+    (texts::RegisterMsgClass(texts::MsgFormClassOf<TTermN>("TTermN")), true);
 
 }  // namespace
 
@@ -210,6 +218,7 @@ void TTermN::FormCreate() {
   setWindowTitle(kCaption);
   device::HideTaskbar(this);
   FStatusText = "Startup..";
+  FOnScreenKeys = new TDlgOnScreenKeys(this);
   resize(240, kDesignClientHeight);
   CreateScreenBitmap();
   device::ShowSoftKeyboard(false);
@@ -249,8 +258,8 @@ void TTermN::ApplyTopPanel() {
   int top = shown ? panHead->height() : 1;
   SBoxDisplay->move(SBoxDisplay->x(), top);
   EditSend->move(EditSend->x(), (shown ? panHead->height() : 0) + SBoxDisplay->height());
-  panMainError->move(panMainError->x(), (shown ? panHead->height() : 0) + EditSend->height() +
-                                            SBoxDisplay->height());
+  panMainError->move(panMainError->x(),
+                     (shown ? panHead->height() : 0) + EditSend->height() + SBoxDisplay->height());
   LayoutInputLine();
 }
 
@@ -285,7 +294,9 @@ void TTermN::BuildMainMenu() {
   }
 }
 
-void TTermN::CreateScreenBitmap() { FScreen->CreateScreenBitmap(SBoxDisplay->width()); }
+void TTermN::CreateScreenBitmap() {
+  FScreen->CreateScreenBitmap(SBoxDisplay->width());
+}
 
 void TTermN::resizeEvent(QResizeEvent* event) {
   TDlgBaseCE::resizeEvent(event);
@@ -319,7 +330,9 @@ void TTermN::resizeEvent(QResizeEvent* event) {
 
 // ---- Screen ----------------------------------------------------------------------
 
-void TTermN::DrawScreen() { SBoxDisplay->update(); }
+void TTermN::DrawScreen() {
+  SBoxDisplay->update();
+}
 
 void TTermN::ReceiveBatch(const std::vector<std::string>& lines) {
   // The picture is shown also when the batch ends with an error.
@@ -335,6 +348,7 @@ void TTermN::ReceiveBatch(const std::vector<std::string>& lines) {
 }
 
 void TTermN::InputModeChanged(uint8_t mode) {
+  if (FOnScreenKeys != nullptr) FOnScreenKeys->SetInputMode(mode);
   EditSend->clear();
   EditSend->setEchoMode(mode == 1 ? QLineEdit::Password : QLineEdit::Normal);
 }
@@ -351,22 +365,27 @@ void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string
   FHostButtons.emplace_back(b);
 }
 
-void TTermN::Beep(int32_t mode) { device::PlayBeep(mode); }
+void TTermN::Beep(int32_t mode) {
+  device::PlayBeep(mode);
+}
 
 void TTermN::UpdateCommand(std::string_view) {
   texts::Log("Update command received; this terminal cannot update itself yet", 0);
 }
 
 std::string TTermN::CaptureSignature() {
-  texts::Log("Signature requested; this terminal has no signature pad yet", 0);
-  TDlgUserMessage message(this);
-  message.SetButtons(TDlgUserMessage::kOKOnly);
-  message.SetMessage("Signature capture is not available on this terminal.");
-  message.exec();
-  return {};
+  SignatureMsgForm = 102;
+  // Idle disconnection is held off from the dialog's creation to its end.
+  auto dialog = std::make_unique<TDlgSignature>(
+      this, [](QObject*, int state) { DisconnectAllowed = state != 0; });
+  std::string text;
+  if (dialog->exec() == QDialog::Accepted) text = dialog->GetSignature();
+  return text;
 }
 
-void TTermN::QueueMessage(std::string message) { ::QueueMessage(std::move(message)); }
+void TTermN::QueueMessage(std::string message) {
+  ::QueueMessage(std::move(message));
+}
 
 // ---- Connection ------------------------------------------------------------------
 
@@ -391,7 +410,9 @@ void TTermN::StartConnection() {
   FConnectionRunning = true;
 }
 
-void TTermN::ConnectionEnded() { FConnectionRunning = false; }
+void TTermN::ConnectionEnded() {
+  FConnectionRunning = false;
+}
 
 void TTermN::SetErrorText(const std::string& text) {
   if (text == FStatusText) return;
@@ -462,14 +483,17 @@ void TTermN::btF1Click(QPushButton* sender) {
 }
 
 void TTermN::btKeysClick() {
-  TDlgUserMessage message(this);
-  message.SetButtons(TDlgUserMessage::kOKOnly);
-  message.SetMessage("The on-screen keyboard is not available on this terminal yet.");
-  message.exec();
+  FOnScreenKeys->ClearInput();
+  if (FOnScreenKeys->exec() == QDialog::Accepted) {
+    EditSend->setText(FOnScreenKeys->InputText());
+    SendEnter();
+  }
   FocusInput();
 }
 
-void TTermN::SBoxDisplayDblClick() { SendEnter(); }
+void TTermN::SBoxDisplayDblClick() {
+  SendEnter();
+}
 
 void TTermN::SBoxDisplayMouseDown(int y) {
   FTouchY = y;
@@ -490,7 +514,9 @@ void TTermN::sbCloseAppClick() {
   close();
 }
 
-void TTermN::sbSetupClick() { FSetupDialog->ShowSetup(); }
+void TTermN::sbSetupClick() {
+  FSetupDialog->ShowSetup();
+}
 
 void TTermN::mnuBarcodeClick() {
   TDlgBarcodeInput dialog(this);
@@ -540,9 +566,8 @@ void TTermN::TimerStatusTimer() {
   }
   auto power = device::PowerStatus();
   if (power.BatteryLifePercent <= 100) {
-    sbSetup->setText(power.BatteryLifePercent == 0
-                         ? QString("%")
-                         : QString("%1%").arg(power.BatteryLifePercent));
+    sbSetup->setText(power.BatteryLifePercent == 0 ? QString("%")
+                                                   : QString("%1%").arg(power.BatteryLifePercent));
   }
   if (!FConnectionRunning && SettingsReady() && !ClosingRequested) StartConnection();
 }
