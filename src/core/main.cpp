@@ -8,8 +8,8 @@
 #include "core/sendqueue.h"
 #include "core/uterm.h"
 #include "device/CSysInfo.h"
-#include "device/barcodereader.h"
 #include "device/beeps.h"
+#include "device/barcodereader.h"
 #include "texts/MsgBase.h"
 #include "texts/log.h"
 

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -258,8 +258,8 @@ void TTermN::ApplyTopPanel() {
   int top = shown ? panHead->height() : 1;
   SBoxDisplay->move(SBoxDisplay->x(), top);
   EditSend->move(EditSend->x(), (shown ? panHead->height() : 0) + SBoxDisplay->height());
-  panMainError->move(panMainError->x(),
-                     (shown ? panHead->height() : 0) + EditSend->height() + SBoxDisplay->height());
+  panMainError->move(panMainError->x(), (shown ? panHead->height() : 0) + EditSend->height() +
+                                            SBoxDisplay->height());
   LayoutInputLine();
 }
 
@@ -294,9 +294,7 @@ void TTermN::BuildMainMenu() {
   }
 }
 
-void TTermN::CreateScreenBitmap() {
-  FScreen->CreateScreenBitmap(SBoxDisplay->width());
-}
+void TTermN::CreateScreenBitmap() { FScreen->CreateScreenBitmap(SBoxDisplay->width()); }
 
 void TTermN::resizeEvent(QResizeEvent* event) {
   TDlgBaseCE::resizeEvent(event);
@@ -330,9 +328,7 @@ void TTermN::resizeEvent(QResizeEvent* event) {
 
 // ---- Screen ----------------------------------------------------------------------
 
-void TTermN::DrawScreen() {
-  SBoxDisplay->update();
-}
+void TTermN::DrawScreen() { SBoxDisplay->update(); }
 
 void TTermN::ReceiveBatch(const std::vector<std::string>& lines) {
   // The picture is shown also when the batch ends with an error.
@@ -365,9 +361,7 @@ void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string
   FHostButtons.emplace_back(b);
 }
 
-void TTermN::Beep(int32_t mode) {
-  device::PlayBeep(mode);
-}
+void TTermN::Beep(int32_t mode) { device::PlayBeep(mode); }
 
 void TTermN::UpdateCommand(std::string_view) {
   texts::Log("Update command received; this terminal cannot update itself yet", 0);
@@ -383,9 +377,7 @@ std::string TTermN::CaptureSignature() {
   return text;
 }
 
-void TTermN::QueueMessage(std::string message) {
-  ::QueueMessage(std::move(message));
-}
+void TTermN::QueueMessage(std::string message) { ::QueueMessage(std::move(message)); }
 
 // ---- Connection ------------------------------------------------------------------
 
@@ -410,9 +402,7 @@ void TTermN::StartConnection() {
   FConnectionRunning = true;
 }
 
-void TTermN::ConnectionEnded() {
-  FConnectionRunning = false;
-}
+void TTermN::ConnectionEnded() { FConnectionRunning = false; }
 
 void TTermN::SetErrorText(const std::string& text) {
   if (text == FStatusText) return;
@@ -491,9 +481,7 @@ void TTermN::btKeysClick() {
   FocusInput();
 }
 
-void TTermN::SBoxDisplayDblClick() {
-  SendEnter();
-}
+void TTermN::SBoxDisplayDblClick() { SendEnter(); }
 
 void TTermN::SBoxDisplayMouseDown(int y) {
   FTouchY = y;
@@ -514,9 +502,7 @@ void TTermN::sbCloseAppClick() {
   close();
 }
 
-void TTermN::sbSetupClick() {
-  FSetupDialog->ShowSetup();
-}
+void TTermN::sbSetupClick() { FSetupDialog->ShowSetup(); }
 
 void TTermN::mnuBarcodeClick() {
   TDlgBarcodeInput dialog(this);
@@ -566,8 +552,9 @@ void TTermN::TimerStatusTimer() {
   }
   auto power = device::PowerStatus();
   if (power.BatteryLifePercent <= 100) {
-    sbSetup->setText(power.BatteryLifePercent == 0 ? QString("%")
-                                                   : QString("%1%").arg(power.BatteryLifePercent));
+    sbSetup->setText(power.BatteryLifePercent == 0
+                         ? QString("%")
+                         : QString("%1%").arg(power.BatteryLifePercent));
   }
   if (!FConnectionRunning && SettingsReady() && !ClosingRequested) StartConnection();
 }

@@ -26,6 +26,7 @@ class QToolButton;
 class TDlgOnScreenKeys;
 class TDlgSetup;
 
+
 class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreenEffects {
  public:
   static constexpr const char* kCaption = "Marbeck Vorlick";
