@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/atomicfile.h"
 #include "platform/convert.h"
 
 namespace platform {
@@ -297,57 +298,6 @@ bool IniFile::Save(std::string* error) const {
     return false;
   }
   return WriteFileAtomic(path_, Text(), error);
-}
-
-bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
-  auto slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp =
-      (slash == std::string::npos ? std::string() : folder) + "." + base + ".tmp-XXXXXX";
-
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(ErrnoText("cannot create a file in " + folder, errno));
-  auto abandon = [&](const std::string& why) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(ErrnoText(why, err));
-  };
-  if (::fchmod(fd, mode) != 0) return abandon("cannot set the permissions of " + tmp);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon("cannot write " + tmp);
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon("cannot flush " + tmp);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(ErrnoText("cannot write " + tmp, err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(ErrnoText("cannot replace " + path, err));
-  }
-  // Makes the rename itself survive a power loss.
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
 }
 
 }  // namespace platform

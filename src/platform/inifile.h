@@ -93,10 +93,6 @@ class IniFile {
   std::vector<Line> lines_;
 };
 
-// Replaces PATH with DATA atomically (see IniFile::Save). An existing file's
-// permissions are kept. Creates no folders.
-bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error = nullptr);
-
 // ASCII case-insensitive equality of two names.
 bool SameName(std::string_view a, std::string_view b);
 

@@ -1,0 +1,178 @@
+#include "platform/atomicfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace platform {
+
+namespace {
+
+bool Fail(std::string* error, const std::string& what, int err) {
+  if (error) *error = what + ": " + std::strerror(err);
+  return false;
+}
+
+std::string RandomSuffix() {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 gen(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s(6, 'x');
+  unsigned extra = counter.fetch_add(1);
+  for (char& c : s) c = kDigits[(gen() + extra) % 36];
+  return s;
+}
+
+mode_t CurrentUmask() {
+  // Reading the umask means setting it; 022 is restored at once. Done once,
+  // before threads write files, and never changed by this program later.
+  static const mode_t mask = [] {
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+AtomicFile::~AtomicFile() { Abandon(); }
+
+bool AtomicFile::Open(const std::string& path, int mode, std::string* error) {
+  Abandon();
+  auto slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  if (folder.empty()) folder = "/";
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) {
+    if (error) *error = "cannot write " + path + ": not a file name";
+    return false;
+  }
+  int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return Fail(error, "cannot open the folder " + folder, errno);
+  return Start(dirfd, true, name, slash == std::string::npos ? std::string() : folder, mode,
+               error);
+}
+
+bool AtomicFile::OpenAt(int dirfd, const std::string& name, int mode, std::string* error) {
+  Abandon();
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    if (error) *error = "cannot write " + name + ": not a plain file name";
+    return false;
+  }
+  return Start(dirfd, false, name, std::string(), mode, error);
+}
+
+bool AtomicFile::Start(int dirfd, bool ownDir, const std::string& name,
+                       const std::string& shownFolder, int mode, std::string* error) {
+  dirfd_ = dirfd;
+  ownDir_ = ownDir;
+  name_ = name;
+  target_ = shownFolder + name;
+  written_ = 0;
+
+  mode_t perms = 0666 & ~CurrentUmask();
+  if (mode >= 0) {
+    perms = static_cast<mode_t>(mode) & 07777;
+  } else {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      perms = st.st_mode & 07777;
+    }
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempName_ = "." + name + ".tmp-" + RandomSuffix();
+    // Exclusive and without following links: a link planted under the
+    // temporary name can never redirect the write.
+    fd_ = ::openat(dirfd, tempName_.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0 || errno != EEXIST) break;
+  }
+  tempShown_ = shownFolder + tempName_;
+  if (fd_ < 0) {
+    int err = errno;
+    tempName_.clear();
+    Abandon();
+    return Fail(error, "cannot create a file in the folder of " + target_, err);
+  }
+  // The final permissions are set explicitly: the create mode is cut by the
+  // umask, and an owner-only file must never be readable by others, even
+  // briefly.
+  if (::fchmod(fd_, perms) != 0) {
+    int err = errno;
+    Abandon();
+    return Fail(error, "cannot set the permissions of " + tempShown_, err);
+  }
+  return true;
+}
+
+bool AtomicFile::Write(const void* data, size_t size, std::string* error) {
+  if (fd_ < 0) {
+    if (error) *error = "cannot write " + target_ + ": the file is not open";
+    return false;
+  }
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd_, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(error, "cannot write " + tempShown_, errno);
+    done += static_cast<size_t>(n);
+  }
+  written_ += size;
+  return true;
+}
+
+bool AtomicFile::Commit(std::string* error) {
+  if (fd_ < 0) {
+    if (error) *error = "cannot write " + target_ + ": the file is not open";
+    return false;
+  }
+  auto abandonWith = [&](const std::string& what, int err) {
+    Abandon();
+    return Fail(error, what, err);
+  };
+  if (::fsync(fd_) != 0) return abandonWith("cannot flush " + tempShown_, errno);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return abandonWith("cannot write " + tempShown_, errno);
+  if (::renameat(dirfd_, tempName_.c_str(), dirfd_, name_.c_str()) != 0) {
+    return abandonWith("cannot replace " + target_, errno);
+  }
+  tempName_.clear();
+  // Makes the rename itself survive a power loss.
+  int err = ::fsync(dirfd_) == 0 ? 0 : errno;
+  Abandon();
+  // A folder that cannot be flushed (some file systems refuse it) still has
+  // the new file under the target name; only a real I/O error counts.
+  if (err == EIO) return Fail(error, "cannot flush the folder of " + target_, err);
+  return true;
+}
+
+void AtomicFile::Abandon() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!tempName_.empty() && dirfd_ >= 0) {
+    ::unlinkat(dirfd_, tempName_.c_str(), 0);
+  }
+  tempName_.clear();
+  if (ownDir_ && dirfd_ >= 0) ::close(dirfd_);
+  dirfd_ = -1;
+  ownDir_ = false;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error,
+                     int mode) {
+  AtomicFile file;
+  return file.Open(path, mode, error) && file.Write(data, error) && file.Commit(error);
+}
+
+}  // namespace platform

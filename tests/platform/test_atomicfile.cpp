@@ -1,0 +1,116 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/atomicfile.h"
+
+namespace fs = std::filesystem;
+using platform::AtomicFile;
+
+namespace {
+
+class AtomicFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("atomicfile-" + std::to_string(getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "target.bin").string();
+  }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  size_t Entries() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(AtomicFileTest, TargetChangesOnlyAtCommit) {
+  std::ofstream(path_) << "old";
+  AtomicFile f;
+  ASSERT_TRUE(f.Open(path_));
+  ASSERT_TRUE(f.Write("new content"));
+  EXPECT_EQ(Read(path_), "old");
+  EXPECT_EQ(Entries(), 2u);  // target and the temporary file beside it
+  ASSERT_TRUE(f.Commit());
+  EXPECT_EQ(Read(path_), "new content");
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(AtomicFileTest, DestructionWithoutCommitLeavesTheTargetAndNoTemporaryFile) {
+  std::ofstream(path_) << "old";
+  {
+    AtomicFile f;
+    ASSERT_TRUE(f.Open(path_));
+    ASSERT_TRUE(f.Write("half"));
+  }
+  EXPECT_EQ(Read(path_), "old");
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(AtomicFileTest, PermissionsKeptOrSetExplicitly) {
+  std::ofstream(path_) << "old";
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(platform::WriteFileAtomic(path_, "kept"));
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const std::string secret = (dir_ / "secret.ini").string();
+  ASSERT_TRUE(platform::WriteFileAtomic(secret, "pw", nullptr, 0600));
+  EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(AtomicFileTest, FailuresNameTheFileAndLeaveNothingBehind) {
+  std::string error;
+  AtomicFile f;
+  EXPECT_FALSE(f.Open((dir_ / "missing" / "x").string(), AtomicFile::kKeepMode, &error));
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+
+  // The target's name is a folder: the rename fails, the folder stays.
+  fs::create_directories(dir_ / "isdir" / "inner");
+  ASSERT_TRUE(f.Open((dir_ / "isdir").string()));
+  ASSERT_TRUE(f.Write("x"));
+  error.clear();
+  EXPECT_FALSE(f.Commit(&error));
+  EXPECT_NE(error.find("isdir"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_directory(dir_ / "isdir" / "inner"));
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(AtomicFileTest, OpenAtNeverWritesThroughALink) {
+  const fs::path outside = dir_ / "outside.txt";
+  std::ofstream(outside) << "outside";
+  fs::create_directories(dir_ / "box");
+  fs::create_symlink(outside, dir_ / "box" / "victim.txt");
+  int dirfd = ::open((dir_ / "box").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirfd, 0);
+  AtomicFile f;
+  ASSERT_TRUE(f.OpenAt(dirfd, "victim.txt"));
+  ASSERT_TRUE(f.Write("replaced"));
+  ASSERT_TRUE(f.Commit());
+  ::close(dirfd);
+  // The link itself was replaced by a regular file; its target is untouched.
+  EXPECT_EQ(Read(outside), "outside");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "box" / "victim.txt"));
+  EXPECT_EQ(Read(dir_ / "box" / "victim.txt"), "replaced");
+  EXPECT_FALSE(f.OpenAt(dirfd, "../escape"));
+}
+
+}  // namespace
