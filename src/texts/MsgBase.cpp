@@ -10,6 +10,7 @@
 #include <iterator>
 #include <typeinfo>
 
+#include "platform/atomicfile.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/error.h"
