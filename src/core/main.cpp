@@ -10,6 +10,7 @@
 #include "device/CSysInfo.h"
 #include "device/beeps.h"
 #include "device/barcodereader.h"
+#include "texts/MsgBase.h"
 #include "texts/log.h"
 
 namespace {
@@ -34,6 +35,8 @@ void WriteSystemReport() {
 
 int main(int argc, char** argv) {
   texts::InstallLogSink();
+  // Message texts: read before the first form asks for them.
+  texts::DMMsg();
   TVorlickApplication app(argc, argv);
   QApplication::setApplicationName(TTermN::kCaption);
   WriteSystemReport();
@@ -72,6 +75,8 @@ int main(int argc, char** argv) {
     rc = app.exec();
   }
   texts::Log("TTermN.finalization", 1);
+  // After all forms are gone: a self-building message file is written now.
+  texts::FreeMsgManager();
   device::FinalizeReader();
   device::FreeDeviceLibrary();
   return rc;

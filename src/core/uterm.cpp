@@ -24,12 +24,15 @@
 #include "device/beeps.h"
 #include "device/tools.h"
 #include "dialogs/manualinput.h"
+#include "dialogs/onscreenkeys.h"
+#include "dialogs/signature.h"
 #include "dialogs/usermessage.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
 #include "setup/usetup.h"
+#include "texts/MsgForms.h"
 #include "texts/log.h"
 
 namespace {
@@ -44,6 +47,11 @@ void SetBackground(QWidget* w, const QColor& c) {
   w->setPalette(p);
   w->setAutoFillBackground(true);
 }
+
+// The main form's class is offered to the message-file registry like the
+// signature dialog's; it keeps only classes with IMessageTexts.
+[[maybe_unused]] const bool g_registered =
+    (texts::RegisterMsgClass(texts::MsgFormClassOf<TTermN>("TTermN")), true);
 
 }  // namespace
 
@@ -83,7 +91,7 @@ class TSBoxDisplay : public QWidget {
   bool painted_ = false;
 };
 
-TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner) {
+TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   FSetupDialog = std::make_unique<TDlgSetup>(this);
   setObjectName("TermN");
   QApplication::setApplicationDisplayName(kTitle);
@@ -210,6 +218,7 @@ void TTermN::FormCreate() {
   setWindowTitle(kCaption);
   device::HideTaskbar(this);
   FStatusText = "Startup..";
+  FOnScreenKeys = new TDlgOnScreenKeys(this);
   resize(240, kDesignClientHeight);
   CreateScreenBitmap();
   device::ShowSoftKeyboard(false);
@@ -335,6 +344,7 @@ void TTermN::ReceiveBatch(const std::vector<std::string>& lines) {
 }
 
 void TTermN::InputModeChanged(uint8_t mode) {
+  if (FOnScreenKeys != nullptr) FOnScreenKeys->SetInputMode(mode);
   EditSend->clear();
   EditSend->setEchoMode(mode == 1 ? QLineEdit::Password : QLineEdit::Normal);
 }
@@ -358,12 +368,13 @@ void TTermN::UpdateCommand(std::string_view) {
 }
 
 std::string TTermN::CaptureSignature() {
-  texts::Log("Signature requested; this terminal has no signature pad yet", 0);
-  TDlgUserMessage message(this);
-  message.SetButtons(TDlgUserMessage::kOKOnly);
-  message.SetMessage("Signature capture is not available on this terminal.");
-  message.exec();
-  return {};
+  SignatureMsgForm = 102;
+  // Idle disconnection is held off from the dialog's creation to its end.
+  auto dialog = std::make_unique<TDlgSignature>(
+      this, [](QObject*, int state) { DisconnectAllowed = state != 0; });
+  std::string text;
+  if (dialog->exec() == QDialog::Accepted) text = dialog->GetSignature();
+  return text;
 }
 
 void TTermN::QueueMessage(std::string message) { ::QueueMessage(std::move(message)); }
@@ -462,10 +473,11 @@ void TTermN::btF1Click(QPushButton* sender) {
 }
 
 void TTermN::btKeysClick() {
-  TDlgUserMessage message(this);
-  message.SetButtons(TDlgUserMessage::kOKOnly);
-  message.SetMessage("The on-screen keyboard is not available on this terminal yet.");
-  message.exec();
+  FOnScreenKeys->ClearInput();
+  if (FOnScreenKeys->exec() == QDialog::Accepted) {
+    EditSend->setText(FOnScreenKeys->InputText());
+    SendEnter();
+  }
   FocusInput();
 }
 

@@ -23,6 +23,7 @@ class QMenuBar;
 class QPushButton;
 class QTimer;
 class QToolButton;
+class TDlgOnScreenKeys;
 class TDlgSetup;
 
 
@@ -37,6 +38,7 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
 
   // The one setup dialog of the run.
   TDlgSetup& Setup() { return *FSetupDialog; }
+  TDlgOnScreenKeys& OnScreenKeys() { return *FOnScreenKeys; }
   screen::TScreen& Screen() { return *FScreen; }
 
   void StartConnection();
@@ -112,6 +114,7 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
   void FocusInput();
 
   std::unique_ptr<TDlgSetup> FSetupDialog;
+  TDlgOnScreenKeys* FOnScreenKeys = nullptr;  // owned by the form
   std::unique_ptr<screen::TScreen> FScreen;
   protocol::TColor FLedColor = 0;
   std::string FStatusText = "Startup..";

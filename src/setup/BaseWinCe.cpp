@@ -15,6 +15,7 @@
 
 #include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
+#include "texts/MsgForms.h"
 #include "texts/log.h"
 
 namespace {
@@ -59,11 +60,13 @@ QPixmap CloseGlyph() {
 
 }  // namespace
 
-TDlgBaseCE::TDlgBaseCE(QWidget* owner) : QDialog(owner) {
+TDlgBaseCE::TDlgBaseCE(QWidget* owner, const QString& designCaption) : QDialog(owner) {
   setObjectName("DlgBaseCE");
-  setWindowTitle("DlgBaseCE");
-  // Message section of the form's texts.
-  setProperty("Tag", 100);
+  // The derived form's designed caption is the default of the one caption
+  // that the message file holds for all of them; the tag becomes 100.
+  setWindowTitle(designCaption);
+  texts::DMMsg().AddHeader(kMsgForm, 1, u"Base form");
+  texts::ApplyFormCaption(kMsgForm, 2, this);
 
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);

@@ -17,6 +17,8 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QString>
+#include <cstdint>
 #include <string>
 
 #include "device/barcodeclass.h"
@@ -40,7 +42,12 @@ class TDlgBaseCE : public QDialog {
   static constexpr int kDesignHeight = 320;
   static constexpr int kHandheldMaxWidth = 480;
 
-  explicit TDlgBaseCE(QWidget* owner = nullptr);
+  // Message-file block of the forms built on this one.
+  static constexpr uint16_t kMsgForm = 100;
+
+  // DESIGNCAPTION: the derived form's caption as designed (the default of
+  // its caption from the message file).
+  explicit TDlgBaseCE(QWidget* owner = nullptr, const QString& designCaption = "DlgBaseCE");
   ~TDlgBaseCE() override;
 
   // The form's key-press handler for one character of the code page. Sets

@@ -36,6 +36,7 @@
 #include "platform/convert.h"
 #include "platform/error.h"
 #include "platform/protectedconfig.h"
+#include "texts/MsgBase.h"
 #include "texts/log.h"
 
 namespace {
@@ -83,7 +84,7 @@ QWidget* ScrolledContent(QWidget* page, const QString& scrollName) {
 }  // namespace
 
 TDlgSetup::TDlgSetup(QWidget* owner)
-    : TDlgBaseCE(owner),
+    : TDlgBaseCE(owner, "Marbeck"),
       FConfigMode([] {
         std::vector<std::string> params;
         const QStringList args = QCoreApplication::arguments();
@@ -102,7 +103,6 @@ TDlgSetup::~TDlgSetup() {
 
 void TDlgSetup::BuildForm() {
   setObjectName("DlgSetup");
-  setWindowTitle("Marbeck");
   connect(sbCloseApp, &QToolButton::clicked, this, [this] { sbCloseAppClick(); });
 
   pgSetup = new QTabWidget(this);
@@ -211,12 +211,12 @@ void TDlgSetup::BuildForm() {
     cbUseF5asEscape = new QCheckBox("Use F5 as Escape Key", content);
     cbUseF5asEscape->setObjectName("cbUseF5asEscape");
     cbUseF5asEscape->setChecked(true);
-    // Builds the message file from every form; message files are not part of
-    // this build yet, so the button stays out of sight.
+    // Builds the message file from every registered form (written at the end
+    // of the run), ready to be translated.
     Msgcreate = new QPushButton("Msgcreate", content);
     Msgcreate->setObjectName("Msgcreate");
     Msgcreate->setAutoDefault(false);
-    Msgcreate->hide();
+    connect(Msgcreate, &QPushButton::clicked, this, [] { texts::DMMsg().MsgCreate(); });
     auto* labAutodisconnect = new QLabel("Autodisconnecttime", content);
     labAutodisconnect->setObjectName("labAutodisconnect");
     edAutoDisconnect = new controls::TEditLong(content, "edAutoDisconnect");

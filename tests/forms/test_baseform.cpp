@@ -18,6 +18,7 @@
 #include "platform/progfile.h"
 #include "platform/qt/vkeys.h"
 #include "setup/BaseWinCe.h"
+#include "texts/MsgBase.h"
 #include "texts/log.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +73,7 @@ class BaseFormTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     platform::OverrideProgramFile((dir_ / "vorlick").string());
+    texts::FreeMsgManager();
     form_ = std::make_unique<TProbeForm>();
     form_->show();
     QApplication::setActiveWindow(form_.get());
@@ -81,6 +83,7 @@ class BaseFormTest : public ::testing::Test {
   }
   void TearDown() override {
     form_.reset();
+    texts::FreeMsgManager();
     platform::OverrideProgramFile("");
     fs::remove_all(dir_);
   }
@@ -123,6 +126,22 @@ TEST_F(BaseFormTest, DesignedLook) {
   form_->resize(300, 320);
   EXPECT_EQ(head->width(), 300);
   EXPECT_EQ(close->geometry().right(), 298);
+}
+
+TEST_F(BaseFormTest, CaptionComesFromTheMessageFile) {
+  // The first run (no file) wrote down the header and the designed caption.
+  EXPECT_EQ(form_->property("Tag").toInt(), 100);
+  texts::FreeMsgManager();
+  std::ifstream in(dir_ / "vorlick-uk.MSG", std::ios::binary);
+  std::stringstream file;
+  file << in.rdbuf();
+  EXPECT_EQ(file.str(), "100\t0001000\t_*\tBase form" + std::string(51, '=') +
+                            "\r\n100\t0002000\tF*\tDlgBaseCE\r\n");
+  // A translated caption applies to the next form.
+  std::ofstream(dir_ / "vorlick-uk.MSG", std::ios::binary) << "100\t0002000\tF\tBasisformular\r\n";
+  texts::FreeMsgManager();
+  TProbeForm translated;
+  EXPECT_EQ(translated.windowTitle(), "Basisformular");
 }
 
 TEST_F(BaseFormTest, FramedCodesAreDeliveredClassifiedAndKeptFromTheControls) {

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -21,7 +22,9 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;  // only a hung host ever waits this long
+constexpr int kWaitMs = 20000;               // only a hung host ever waits this long
+constexpr size_t kLimit = 32 * 1024 * 1024;  // the host's longest line
+const std::string kLimitText = std::to_string(kLimit);
 const std::string kKey = "Tk7#host";
 
 // The host program with its output on a pipe.
@@ -235,6 +238,9 @@ TEST(HostLog, PrintsEveryMessageDecoded) {
   for (const auto& c : cases) {
     t.Raw(c.sent);
     EXPECT_EQ(t.Said(), c.printed) << c.sent;
+    if (c.sent[0] == 'X') {
+      EXPECT_EQ(t.Said(), "signature not saved: not a bitmap file (6 bytes)");
+    }
   }
   // Only printing: nothing is ever sent back.
   t.Close();
@@ -242,6 +248,54 @@ TEST(HostLog, PrintsEveryMessageDecoded) {
   std::string rest;
   EXPECT_EQ(host.Stop(&rest, SIGINT), 0);
   EXPECT_NE(rest.find("vorlick-host: stopped"), std::string::npos) << rest;
+}
+
+TEST(HostLog, SignaturesAreSavedAsPictureFiles) {
+  const std::string dir = testing::TempDir() + "host-signatures-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  Host host({"--key", kKey, "--signatures", dir});
+  Terminal t(host);
+  // A bitmap file of 2 x 1 pixels, 24 bits: headers, one row padded to 8.
+  std::string bmp = "BM";
+  auto put32 = [&bmp](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp += char((v >> (8 * i)) & 0xFF);
+  };
+  put32(62), put32(0), put32(54), put32(40), put32(2), put32(1);
+  bmp += std::string("\x01\x00\x18\x00", 4);
+  put32(0), put32(8), put32(0), put32(0), put32(0), put32(0);
+  bmp += std::string(6, '\0') + std::string(2, '\0');
+  ASSERT_EQ(bmp.size(), 62u);
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (size_t i = 0; i < bmp.size(); i += 3) {
+    uint32_t n = uint8_t(bmp[i]) << 16;
+    if (i + 1 < bmp.size()) n |= uint8_t(bmp[i + 1]) << 8;
+    if (i + 2 < bmp.size()) n |= uint8_t(bmp[i + 2]);
+    b64 += abc[(n >> 18) & 63];
+    b64 += abc[(n >> 12) & 63];
+    b64 += i + 1 < bmp.size() ? abc[(n >> 6) & 63] : '=';
+    b64 += i + 2 < bmp.size() ? abc[n & 63] : '=';
+  }
+  std::vector<std::string> paths;
+  for (int round = 1; round <= 2; ++round) {
+    t.Raw(protocol::SignatureMessage(b64));
+    EXPECT_EQ(t.Said(),
+              "signature: " + std::to_string(b64.size()) + " characters of signature text");
+    const std::string saved = t.Said();
+    const std::string prefix = "signature saved: 2 x 1 pixels, 62 bytes, " + dir + "/signature-";
+    ASSERT_EQ(saved.rfind(prefix, 0), 0u) << saved;
+    paths.push_back(saved.substr(saved.find(dir)));
+    std::ifstream in(paths.back(), std::ios::binary);
+    std::stringstream file;
+    file << in.rdbuf();
+    EXPECT_EQ(file.str(), bmp);
+  }
+  EXPECT_NE(paths[0], paths[1]);  // never replaced, also within one second
+  t.Raw(protocol::SignatureMessage("Qk0*"));
+  t.Said();
+  EXPECT_EQ(t.Said(), "signature not saved: the text is not Base64");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HostLog, KeyDefaultsToTheProtectedConfiguration) {
@@ -279,6 +333,7 @@ TEST(HostScript, BlocksFollowIdentificationAndEachInputThenCycle) {
     // A signature or junk does not move the script on.
     t.Raw(protocol::SignatureMessage("AAAA") + "junk\n" + "K#3\n");
     EXPECT_EQ(t.Said(), "signature: 4 characters of signature text");
+    EXPECT_EQ(t.Said(), "signature not saved: not a bitmap file (3 bytes)");
     EXPECT_EQ(t.Said(), "unknown line: \"junk\"");
     EXPECT_EQ(t.Said(), "key 3 (F3)");
     EXPECT_EQ(t.Screen(), three);
@@ -418,17 +473,19 @@ TEST(HostRobustness, JunkLongLinesAndBrokenConnectionsDisturbNoOne) {
   wild.Raw(std::string("\x00\x01\xFE junk\n", 9));
   EXPECT_EQ(wild.Said(), "unknown line: \"\\x00\\x01\\xFE junk\"");
   // Over the limit: dropped up to its LF, in pieces as the network delivers it.
-  std::string huge(1024 * 1024 + 5, 'S');
+  std::string huge(kLimit + 5, 'S');
   wild.Raw(huge.substr(0, 700000));
   wild.Raw(huge.substr(700000) + "\n" + "K#2\n");
-  EXPECT_EQ(wild.Said(), "line longer than 1048576 bytes: dropping it up to its line feed");
-  EXPECT_EQ(wild.Said(), "dropped a line of 1048581 bytes");
+  EXPECT_EQ(wild.Said(),
+            "line longer than " + kLimitText + " bytes: dropping it up to its line feed");
+  EXPECT_EQ(wild.Said(), "dropped a line of " + std::to_string(kLimit + 5) + " bytes");
   EXPECT_EQ(wild.Said(), "key 2 (F2)");
   wild.Screen();  // not identified yet: shown the sign-on
   EXPECT_EQ(wild.LastName(), "screen sign-on");
   // A line of exactly the limit still counts.
-  wild.Raw("K#" + std::string(1024 * 1024 - 2, '7') + "\n");
-  EXPECT_NE(wild.Said().find("... (1048574 bytes) (not a key name"), std::string::npos);
+  wild.Raw("K#" + std::string(kLimit - 2, '7') + "\n");
+  EXPECT_NE(wild.Said().find("... (" + std::to_string(kLimit - 2) + " bytes) (not a key name"),
+            std::string::npos);
   EXPECT_EQ(wild.Said(), "no answer");
 
   calm.Exchange(Terminal::Type("carl"), "input line: \"carl\"");
@@ -438,10 +495,12 @@ TEST(HostRobustness, JunkLongLinesAndBrokenConnectionsDisturbNoOne) {
   wild.Close();
   EXPECT_EQ(wild.Said(), "disconnected (dropped an unfinished line: \"K#1\")");
   Terminal gone(host);
-  gone.Raw(std::string(1024 * 1024 + 1, 'x'));
-  EXPECT_EQ(gone.Said(), "line longer than 1048576 bytes: dropping it up to its line feed");
+  gone.Raw(std::string(kLimit + 1, 'x'));
+  EXPECT_EQ(gone.Said(),
+            "line longer than " + kLimitText + " bytes: dropping it up to its line feed");
   gone.Close();
-  EXPECT_EQ(gone.Said(), "disconnected (dropped an unfinished line of 1048577 bytes)");
+  EXPECT_EQ(gone.Said(), "disconnected (dropped an unfinished line of " +
+                             std::to_string(kLimit + 1) + " bytes)");
 
   calm.Exchange(Terminal::Type("pw"), "input line: password entry, 2 characters (not shown)");
   EXPECT_EQ(calm.LastName(), "screen location");

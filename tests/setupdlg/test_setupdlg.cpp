@@ -13,6 +13,7 @@
 #include "device/beeps.h"
 #include "platform/qt/systemsound.h"
 #include "setupdlg_fixture.h"
+#include "texts/MsgBase.h"
 #include "texts/log.h"
 
 using setupdlg::kAdminPassword;
@@ -282,11 +283,25 @@ TEST_F(SetupDialog, OutsideConfigModeTheReaderStringIsHiddenAndKept) {
   Open();
   EXPECT_TRUE(Find<QLabel>("labBarcodeOpenStr")->isHidden());
   EXPECT_TRUE(Find<QComboBox>("edBidReader")->isHidden());
-  EXPECT_TRUE(Find<QPushButton>("Msgcreate")->isHidden());
+  EXPECT_FALSE(Find<QPushButton>("Msgcreate")->isHidden());
   Find<QComboBox>("edBidReader")->setCurrentText("I:4-20,K:4-30");
   Find<QPushButton>("btOK")->click();
   EXPECT_TRUE(dlg_->isHidden());
   EXPECT_NE(GetFile("vorlick.ini").find("CdParam=KEEP"), std::string::npos);
+}
+
+TEST_F(SetupDialog, MsgcreateSwitchesAutomaticCreationOn) {
+  // An existing message file: automatic creation is off until Msgcreate.
+  texts::FreeMsgManager();
+  PutFile("vorlick-uk.MSG", "100\t0002000\tF\tMarbeck\r\n");
+  Open();
+  EXPECT_FALSE(texts::DMMsg().AutoCreate());
+  Find<QPushButton>("Msgcreate")->click();
+  EXPECT_TRUE(texts::DMMsg().AutoCreate());
+  // Texts asked for from now on go into the file at the end of the run.
+  texts::DMMsg().GetText(555, 2, 0, 'F', u"Later");
+  texts::FreeMsgManager();
+  EXPECT_EQ(GetFile("vorlick-uk.MSG"), "100\t0002000\tF\tMarbeck\r\n555\t0002000\tF*\tLater\r\n");
 }
 
 TEST_F(SetupDialog, ExecutePlaysTheSelectedPattern) {

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "messagelog.h"
+#include "signaturefile.h"
 
 namespace host {
 
@@ -79,6 +80,9 @@ void TTerminalConnection::HandleLine(const std::string& line) {
   Log(DescribeLine(line, server_.Key(), session_->passwordExpected));
   protocol::TMessageInfo info = protocol::DescribeMessage(line, server_.Key());
   if (info.malformed) return;
+  if (info.kind == Kind::Signature && !server_.SignatureDir().empty()) {
+    Log(SaveSignature(info.text, server_.SignatureDir()));
+  }
   if (info.kind == Kind::Identification) {
     session_ = server_.SessionFor(info.scannerId);
     if (!session_->app) return;

@@ -16,9 +16,10 @@
 
 namespace host {
 
-// Lines longer than this are dropped (the bytes up to their LF are read and
+// Lines longer than this are dropped (a signature of a large screen is a
+// few megabytes) (the bytes up to their LF are read and
 // thrown away), so a terminal sending junk cannot make the host buffer more.
-inline constexpr size_t kMaxLine = 1024 * 1024;
+inline constexpr size_t kMaxLine = 32 * 1024 * 1024;
 // A terminal that stops reading gets its connection closed once this much
 // of our output waits for it.
 inline constexpr qint64 kMaxUnsent = 4 * 1024 * 1024;
@@ -67,6 +68,9 @@ class THostServer : public QTcpServer {
   ~THostServer() override;
 
   const std::string& Key() const { return key_; }
+  // Folder that received signatures are saved in; empty: not saved.
+  void SetSignatureDir(std::string dir) { signatureDir_ = std::move(dir); }
+  const std::string& SignatureDir() const { return signatureDir_; }
   // The session of a scanner ID, created when new.
   std::shared_ptr<TSession> SessionFor(const std::string& scannerId);
   // A session for a terminal that has not said who it is yet.
@@ -80,6 +84,7 @@ class THostServer : public QTcpServer {
   std::shared_ptr<TSession> NewSession();
 
   std::string key_;
+  std::string signatureDir_;
   THostAppFactory factory_;
   std::map<std::string, std::shared_ptr<TSession>> sessions_;
   std::map<TTerminalConnection*, bool> connections_;

@@ -21,11 +21,14 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char* const kUsage =
-    "usage: vorlick-host [--port N] [--bind ADDR] [--key K] [--script FILE | --demo]\n"
+    "usage: vorlick-host [--port N] [--bind ADDR] [--key K] [--signatures DIR]\n"
+    "                    [--script FILE | --demo]\n"
     "  --port N       TCP port to listen on (default 4180; 0 picks a free one)\n"
     "  --bind ADDR    local address to listen on (default 0.0.0.0)\n"
     "  --key K        scrambling key of the terminals (default: the protected\n"
     "                 configuration's ScrambleKey)\n"
+    "  --signatures DIR  save received signatures as bitmap files in DIR\n"
+    "                 (default: the current folder)\n"
     "  --script FILE  answer with the blocks of FILE (blank lines separate them)\n"
     "  --demo         answer with the built-in picking demo\n"
     "Without --script or --demo the host only prints what terminals send.\n";
@@ -41,6 +44,7 @@ struct Options {
   std::string key;
   bool keyGiven = false;
   std::string script;
+  std::string signatures = ".";
   bool demo = false;
 };
 
@@ -66,7 +70,8 @@ int Parse(int argc, char** argv, Options& o) {
     } else if (arg == "--demo") {
       if (inlineValue) return Usage("--demo takes no value");
       o.demo = true;
-    } else if (arg == "--port" || arg == "--bind" || arg == "--key" || arg == "--script") {
+    } else if (arg == "--port" || arg == "--bind" || arg == "--key" || arg == "--script" ||
+               arg == "--signatures") {
       if (!takeValue()) return Usage(arg + " needs a value");
       if (arg == "--port") {
         bool digits = !value.empty() && value.size() <= 5 &&
@@ -80,6 +85,9 @@ int Parse(int argc, char** argv, Options& o) {
         if (QHostAddress(o.bind).isNull()) {
           return Usage("--bind needs a numeric address such as 127.0.0.1, not '" + value + "'");
         }
+      } else if (arg == "--signatures") {
+        if (value.empty()) return Usage("--signatures needs a folder");
+        o.signatures = value;
       } else if (arg == "--key") {
         o.key = value;
         o.keyGiven = true;
@@ -136,6 +144,7 @@ int main(int argc, char** argv) {
   }
 
   host::THostServer server(options.key, factory);
+  server.SetSignatureDir(options.signatures);
   if (!server.listen(QHostAddress(options.bind), static_cast<quint16>(options.port))) {
     std::cerr << "vorlick-host: cannot listen on " << options.bind.toStdString() << " port "
               << options.port << ": " << server.errorString().toStdString()

@@ -1,0 +1,183 @@
+#include "dialogs/onscreenkeys.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+
+int LastKeyboardPage = 0;
+
+namespace {
+
+const QColor kDigitColor(147, 253, 152);
+const QColor kOKColor(3, 171, 12);
+const QColor kPasswordColor(242, 159, 34);
+
+void SetButtonColor(QPushButton* b, const QColor& c) {
+  QPalette p = b->palette();
+  p.setColor(QPalette::Button, c);
+  b->setPalette(p);
+}
+
+}  // namespace
+
+TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption) {
+  setObjectName("DlgOnScreenKeys");
+  lbMasterCaption->setText(kCaption);
+  lbMasterCaption->adjustSize();
+  connect(sbCloseApp, &QToolButton::clicked, this, [this] { sbCloseAppClick(); });
+  const int top = panHead->height();
+
+  pgNumAlfa = new QTabWidget(this);
+  pgNumAlfa->setObjectName("pgNumAlfa");
+  pgNumAlfa->setGeometry(0, top, kDesignWidth, 218);
+
+  // Numeric page: four rows of three, 67 by 41.
+  auto* numeric = new QWidget;
+  numeric->setObjectName("TabSheet1");
+  pgNumAlfa->addTab(numeric, "Numeric");
+  static const char* const numNames[12] = {"btNum1", "btNum2",     "btNum3", "btNum4",
+                                           "btNum5", "btNum6",     "btNum7", "btNum8",
+                                           "btNum9", "btNumKomma", "btNum0", "btNumOK"};
+  static const char* const numCaptions[12] = {"1", "2", "3", "4", "5", "6",
+                                              "7", "8", "9", ".", "0", "OK"};
+  for (int i = 0; i < 12; ++i) {
+    auto* b =
+        AddKey(numeric, numNames[i], numCaptions[i], 12 + (i % 3) * 71, 4 + (i / 3) * 44, 67, 41);
+    if (i == 11) {
+      btNumOK = b;
+      SetButtonColor(b, kOKColor);
+      connect(b, &QPushButton::clicked, this, [this] { btNumOKClick(); });
+    } else {
+      SetButtonColor(b, kDigitColor);
+      connect(b, &QPushButton::clicked, this, [this, b] { btNum1Click(b); });
+    }
+  }
+
+  // Alphabetic page: five rows of six, 35 by 30, named by column and row.
+  auto* alpha = new QWidget;
+  alpha->setObjectName("TabSheet2");
+  pgNumAlfa->addTab(alpha, "Alpha");
+  const QString signs = "ABCDEFGHIJKLMNOPQRSTUVWXYZ,.-#";
+  for (int i = 0; i < signs.size(); ++i) {
+    const int col = i % 6, row = i / 6;
+    QString name = QString("bt") + QChar('A' + col);
+    if (row > 0) name += QString::number(row);
+    auto* b = AddKey(alpha, name.toLatin1().constData(), signs.mid(i, 1), 12 + col * 36,
+                     4 + row * 31, 35, 30);
+    connect(b, &QPushButton::clicked, this, [this, b] { btNum1Click(b); });
+  }
+  const int lastRow = 4 + 5 * 31;
+  auto* space = AddKey(alpha, "btA5", " ", 12, lastRow, 122, 30);
+  connect(space, &QPushButton::clicked, this, [this, space] { btNum1Click(space); });
+  btPasswd = AddKey(alpha, "btPasswd", "pwd", 12 + 123, lastRow, 35, 30);
+  connect(btPasswd, &QPushButton::clicked, this, [this] { btPasswdClick(); });
+  btAlfaOK = AddKey(alpha, "btAlfaOK", "OK", 12 + 159, lastRow, 53, 30);
+  SetButtonColor(btAlfaOK, kOKColor);
+  connect(btAlfaOK, &QPushButton::clicked, this, [this] { btNumOKClick(); });
+  FDefaultButtonColor = btPasswd->palette().color(QPalette::Button);
+
+  auto* panOK = new QFrame(this);
+  panOK->setObjectName("panOK");
+  panOK->setFrameShape(QFrame::Panel);
+  panOK->setGeometry(0, top + 218, kDesignWidth, 48);
+
+  edInput = new QLineEdit(panOK);
+  edInput->setObjectName("edInput");
+  QFont fixed("Courier New");
+  fixed.setStyleHint(QFont::Monospace);
+  fixed.setFixedPitch(true);
+  fixed.setBold(true);
+  fixed.setPixelSize(16);
+  edInput->setFont(fixed);
+  edInput->setGeometry(4, 8, 110, 32);
+  // A hidden text shows "*" per character, whatever the style's own choice.
+  edInput->setStyleSheet("lineedit-password-character: 42;");
+
+  btBack = AddKey(panOK, "btBack", "<=", 118, 6, 44, 36);
+  connect(btBack, &QPushButton::clicked, this, [this] { btBackClick(); });
+  btCancel = AddKey(panOK, "btCancel", "Cancel", 166, 6, 70, 36);
+  connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
+
+  connect(pgNumAlfa, &QTabWidget::currentChanged, this, [this](int i) { pgNumAlfaChange(i); });
+}
+
+QPushButton* TDlgOnScreenKeys::AddKey(QWidget* page, const char* name, const QString& caption,
+                                      int x, int y, int w, int h) {
+  auto* b = new QPushButton(caption, page);
+  b->setObjectName(name);
+  b->setGeometry(x, y, w, h);
+  // Taps must not take the focus from the input line, and Enter in the line
+  // must not press a key.
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setAutoDefault(false);
+  QFont bold = b->font();
+  bold.setBold(true);
+  b->setFont(bold);
+  return b;
+}
+
+void TDlgOnScreenKeys::ClearInput() {
+  edInput->clear();
+}
+
+void TDlgOnScreenKeys::SetInputMode(uint8_t mode) {
+  if (mode == FInputMode) return;
+  FInputMode = mode;
+  edInput->setEchoMode(mode == 1 ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+QString TDlgOnScreenKeys::InputText() const {
+  return edInput->text();
+}
+
+void TDlgOnScreenKeys::BarcodeReceived(const TBarcodeClass& /*barcode*/) {}
+
+void TDlgOnScreenKeys::showEvent(QShowEvent* event) {
+  TDlgBaseCE::showEvent(event);
+  FormShow();
+}
+
+void TDlgOnScreenKeys::FormShow() {
+  pgNumAlfa->setCurrentIndex(LastKeyboardPage);
+  edInput->setFocus();
+}
+
+void TDlgOnScreenKeys::btNum1Click(QPushButton* sender) {
+  edInput->setText(edInput->text() + sender->text());
+}
+
+void TDlgOnScreenKeys::btBackClick() {
+  QString text = edInput->text();
+  if (text.isEmpty()) return;
+  text.chop(1);
+  edInput->setText(text);
+}
+
+void TDlgOnScreenKeys::btPasswdClick() {
+  if (edInput->echoMode() == QLineEdit::Password) {
+    edInput->setEchoMode(QLineEdit::Normal);
+    SetButtonColor(btPasswd, FDefaultButtonColor);
+  } else {
+    edInput->setEchoMode(QLineEdit::Password);
+    SetButtonColor(btPasswd, kPasswordColor);
+  }
+}
+
+void TDlgOnScreenKeys::btNumOKClick() {
+  done(QDialog::Accepted);
+}
+
+void TDlgOnScreenKeys::btCancelClick() {
+  done(QDialog::Rejected);
+}
+
+void TDlgOnScreenKeys::sbCloseAppClick() {
+  done(QDialog::Rejected);
+}
+
+void TDlgOnScreenKeys::pgNumAlfaChange(int index) {
+  LastKeyboardPage = index;
+}
