@@ -39,16 +39,15 @@ class Unshrinker {
   size_t in_pos_ = 0, in_len_ = 0;
   uint32_t bits_ = 0;
   unsigned nbits_ = 0;
+  // A code's prefix may be a free code: a string added right after a
+  // partial clear freed its prefix. Such a code is spelled with whatever its
+  // prefix holds when it is used, so it becomes usable once the free prefix
+  // code has been given a new string (the compressor counts on that).
   int16_t parent_[kMaxCodes];
-  // Added while its prefix code was free (freed by a partial clear between
-  // the two codes): the string is unknown and using the code is an error,
-  // but the code still counts as its prefix's child.
-  bool unknown_[kMaxCodes] = {};
   uint8_t suffix_[kMaxCodes];
   uint8_t stack_[kMaxCodes];
   // Codes to add strings at, lowest first. A partial clear refills it with
-  // the codes that are no prefix; a free code that is still some code's
-  // prefix stays out until a later clear.
+  // every free code, including free codes that are some code's prefix.
   uint16_t queue_[kMaxCodes];
   unsigned queue_head_ = 0, queue_len_ = 0;
   uint8_t out_buf_[kWindowSize];
@@ -82,18 +81,15 @@ void Unshrinker::PartialClear() {
   }
   queue_head_ = queue_len_ = 0;
   for (unsigned c = kFirstFree; c < kMaxCodes; ++c) {
-    if (!is_prefix[c]) {
-      parent_[c] = kFree;
-      unknown_[c] = false;
-      queue_[queue_len_++] = static_cast<uint16_t>(c);
-    }
+    if (!is_prefix[c]) parent_[c] = kFree;
+    if (parent_[c] == kFree) queue_[queue_len_++] = static_cast<uint16_t>(c);
   }
 }
 
 size_t Unshrinker::Spell(unsigned code) {
   size_t n = 0;
   while (code >= 256) {
-    if (parent_[code] == kFree || unknown_[code] || n == kMaxCodes - 1) return 0;
+    if (parent_[code] == kFree || n == kMaxCodes - 1) return 0;
     stack_[n++] = suffix_[code];
     code = static_cast<unsigned>(parent_[code]);
   }
@@ -161,10 +157,8 @@ int Unshrinker::Run(uint64_t size) {
     produced += keep;
 
     if (prev >= 0 && queue_head_ < queue_len_) {
-      const bool prefix_free = prev >= 256 && parent_[prev] == kFree;
       const unsigned added = queue_[queue_head_++];
       parent_[added] = static_cast<int16_t>(prev);
-      unknown_[added] = prefix_free;
       suffix_[added] = piece[0];
     }
     prev = static_cast<int>(code);

@@ -37,7 +37,6 @@ constexpr size_t kEndRecordSize = 22;
 constexpr size_t kDirectoryBuffer = 64000;
 constexpr size_t kSearchPiece = 4096;
 // An end record lies within its own size plus the longest comment of the end.
-constexpr uint64_t kEndSearchLimit = kEndRecordSize + 0xFFFF;
 
 constexpr uint16_t kFlagEncrypted = 1 << 0;
 constexpr uint16_t kFlagLargeWindow = 1 << 1;
@@ -111,10 +110,13 @@ int Directory::Open(const std::string& path) {
   const uint64_t size = fs::file_size(path, ec);
   if (ec || size == 0) return kUnzipNoArchive;
 
-  // Backwards in 4096-byte pieces that overlap by an end record's size, so a
-  // record across a piece border is seen whole in one of them.
+  // Backwards from the end towards the start in 4096-byte pieces that
+  // overlap by an end record's size, so a record across a piece border is
+  // seen whole in one of them. The whole file is searched, not only the
+  // largest comment's reach: an archive with bytes appended after it (a
+  // transfer that padded it) is still read, as other readers do.
   uint8_t piece[kSearchPiece];
-  const uint64_t floor = size > kEndSearchLimit ? size - kEndSearchLimit : 0;
+  const uint64_t floor = 0;
   uint64_t piece_end = size;
   bool found = false;
   uint64_t record = 0;

@@ -389,6 +389,31 @@ TEST(Unshrink, DecodesCodesBeingDefined) {
   EXPECT_EQ(out.out, "ABABABA");
 }
 
+// After a partial clear the compressor may add a string on a prefix code
+// that the clear freed, give that free code a new string, and then use the
+// child: the child is the prefix code's new string plus its own suffix.
+// "A" "B" "C" 258 (258 = "BC", 259 = "CB"), clear (frees 257-259), "D"
+// (adds 257 on the free 258), "E" (258 = "DE"), 257 (= "DE" + "D").
+TEST(Unshrink, ChildOfAFreedPrefixCodeSpellsItsNewString) {
+  StringSource in(BitWriter()
+                      .Put('A', 9).Put('B', 9).Put('C', 9).Put(258, 9)
+                      .Put(256, 9).Put(2, 9)
+                      .Put('D', 9).Put('E', 9).Put(257, 9)
+                      .str());
+  StringSink out;
+  ASSERT_EQ(unzip::Unshrink(in, out, 10), unzip::kDecodeOk);
+  EXPECT_EQ(out.out, "ABCBCDEDED");
+
+  // Used before the free prefix code has a new string: damaged.
+  StringSource early(BitWriter()
+                         .Put('A', 9).Put('B', 9).Put('C', 9).Put(258, 9)
+                         .Put(256, 9).Put(2, 9)
+                         .Put('D', 9).Put(257, 9)
+                         .str());
+  StringSink none;
+  EXPECT_EQ(unzip::Unshrink(early, none, 10), unzip::kDecodeCorrupt);
+}
+
 TEST(Unshrink, RefusesDamagedStreams) {
   BitWriter widen = BitWriter().Put('A', 9);
   for (unsigned width = 9; width < 14; ++width) widen.Put(256, width).Put(1, width);
@@ -637,6 +662,54 @@ TEST(ExtractZip, NamesLeadingOutOfTheFolderAreNotWritten) {
       EXPECT_TRUE(p.is_directory() || p.path() == dir / "in.zip") << name << ": " << p.path();
     }
   }
+}
+
+// Links placed in the target folder before the extraction never lead a
+// write outside it: through a linked folder, onto a linked file, or onto a
+// link at a name the writer might use for its temporary file.
+TEST(ExtractZip, LinksInTheTargetFolderAreNeverFollowed) {
+  struct Case {
+    const char* link;     // below out/
+    const char* pointsTo; // below the test folder
+    const char* entry;
+  } cases[] = {
+      {"sub", "outside", "sub/pwn.txt"},
+      {"a/sub", "outside", "a/sub/pwn.txt"},
+      {"victim.txt", "outside/victim.txt", "victim.txt"},
+      {"victim.txt.unzip-partial", "outside/victim.txt", "victim.txt"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(dir / "outside");
+    std::ofstream(dir / "outside/victim.txt") << "untouched";
+    fs::create_directories((out / c.link).parent_path());
+    fs::create_symlink(dir / c.pointsTo, out / c.link);
+    ZipBuilder().Add({c.entry, "pwned"}).Save(dir / "in.zip");
+    Recorder rec;
+    rec.Extract(dir / "in.zip", dir / "out");
+    EXPECT_EQ(ReadFile(dir / "outside/victim.txt"), "untouched") << c.link;
+    EXPECT_FALSE(fs::exists(dir / "outside/pwn.txt")) << c.link;
+    if (std::string(c.link).find("partial") == std::string::npos) {
+      // The entry's own path passes through the link: refused like an unsafe name.
+      ASSERT_GE(rec.reports.size(), 3u) << c.link;
+      EXPECT_EQ(rec.reports[2].status, kStatusFileFailure) << c.link;
+      EXPECT_EQ(rec.reports[2].code, unzip::kUnzipWriteError) << c.link;
+      EXPECT_TRUE(fs::is_symlink(out / c.link)) << c.link;
+    } else {
+      EXPECT_EQ(ReadFile(dir / "out/victim.txt"), "pwned");
+    }
+  }
+}
+
+// Bytes after the archive (far more than a comment can hold) do not hide it.
+TEST(ExtractZip, ArchiveFollowedByManyBytesIsExtracted) {
+  TempDir dir;
+  ZipBuilder().Add({"f.txt", "data"}).Save(dir / "in.zip");
+  std::ofstream(dir / "in.zip", std::ios::binary | std::ios::app) << std::string(200000, '\0');
+  Recorder rec;
+  ASSERT_EQ(rec.Extract(dir / "in.zip", dir / "out"), 1);
+  EXPECT_EQ(ReadFile(dir / "out/f.txt"), "data");
 }
 
 TEST(ExtractZip, BackslashesSeparateFolders) {
