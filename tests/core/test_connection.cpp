@@ -49,13 +49,17 @@ struct Form : TConnectionForm {
   std::vector<std::vector<std::string>> batches;
   std::vector<std::string> log;
   int32_t attempts = 0;
+  int statusReads = 0;  // one per pass of the thread, on the main thread
 
   void SetErrorText(const std::string& t) override { errorTexts.push_back(t); }
   void SetAttempts(int32_t n) override { attempts = n; }
   void SetLedColor(protocol::TColor c) override {
     if (leds.empty() || leds.back() != c) leds.push_back(c);
   }
-  TUserStatus FillUserStatus() override { return status; }
+  TUserStatus FillUserStatus() override {
+    ++statusReads;
+    return status;
+  }
   void AddLogLine(const std::string& t, bool) override { log.push_back(t); }
   void ReceiveBatch(const std::vector<std::string>& lines) override { batches.push_back(lines); }
   std::string IdentificationMessage() override { return "KCE(" + status.ID + "#vorlick#10000\n"; }
@@ -173,9 +177,10 @@ TEST(Connection, NoNetworkIsBlackAndKeepsMessagesUntilItComesBack) {
   r.Start();
   QueueMessage("K#U\n");
   ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kNoNetwork; }));
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(WaitFor([&] { return host.received.size() == 1; }, 1000) == false ||
-              host.received[0].find("K#U") == std::string::npos);
+  // Several passes without network: no connection, the message stays queued.
+  const int reads = r.form.statusReads;
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 5; }));
+  for (const auto& bytes : host.received) EXPECT_EQ(bytes.find("K#U"), std::string::npos);
   EXPECT_EQ(QueuedCount(), 1u);
   r.form.addresses = "192.0.2.10 127.0.0.1";
   ASSERT_TRUE(WaitFor([&] {
@@ -192,7 +197,10 @@ TEST(Connection, ParameterChangeReconnectsWithTheNewValues) {
   r.Start();
   ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1 && !host.received[0].empty(); }));
   r.form.status.Autodisconnect = 20;  // not a connection parameter
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 500);
+  const int reads = r.form.statusReads;
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 3; }));
+  EXPECT_EQ(host.received.size(), 1u);  // still the first connection
+  EXPECT_EQ(r.form.Led(), TLanserverConnection::kGreen);
   r.form.status.ID = "NEW002";
   ASSERT_TRUE(WaitFor([&] { return host.received.size() >= 2 && !host.received.back().empty(); }));
   EXPECT_EQ(host.received.back(), "KCE(NEW002#vorlick#10000\n");

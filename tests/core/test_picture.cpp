@@ -128,6 +128,14 @@ TEST(Picture, HugeShapesAreClippedNotHung) {
       "3 -2147483648 -2147483648 2147483647 2147483647 2147483647 2147483647",
       "4 -2147483648 0 2147483647 -2147483648 0 2147483647",
       "2 -2147483648 5 2147483647 5 -7",
-      "1 -2147483648 -2147483648 far away"});
+      "1 -2147483648 -2147483648 far away",
+      // Drawing goes on normally afterwards.
+      "2 0 4000 6000 4000 4"});
   EXPECT_EQ(img.size(), QSize(960, 680));
+  // The shapes are filled with the blue brush and their outlines lie far
+  // outside: the picture is blue but for the line drawn after them.
+  EXPECT_EQ(img.pixel(0, 0), Rgb(0, 0, 255));
+  EXPECT_EQ(img.pixel(480, 200), Rgb(0, 0, 255));
+  EXPECT_EQ(img.pixel(959, 679), Rgb(0, 0, 255));
+  EXPECT_EQ(img.pixel(480, 340), Rgb(0, 0, 0));  // y 4000 at factor 4
 }

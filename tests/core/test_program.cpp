@@ -84,8 +84,19 @@ TEST(Program, SecondStartIsRefusedRestartedStartRunsAnyway) {
   auto second = inst.Start();
   ASSERT_TRUE(second->waitForFinished(15000));
   EXPECT_EQ(second->exitCode(), 1);
+  // "restarted" skips the check: a second terminal runs and identifies itself.
   auto restarted = inst.Start({"restarted"});
-  EXPECT_FALSE(restarted->waitForFinished(2000));  // still running
+  auto identifications = [&] {
+    size_t n = 0;
+    for (size_t at = 0; (at = inst.received.find("KCE(PROC01#vorlick#", at)) != std::string::npos;
+         ++at) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return identifications() >= 2; }, 30000))
+      << restarted->readAll().toStdString();
+  EXPECT_EQ(restarted->state(), QProcess::Running);
   EXPECT_EQ(first->state(), QProcess::Running);
   // A signal ends each cooperatively: the form waits for its connection thread.
   Stop(*restarted);

@@ -157,7 +157,7 @@ TEST_F(Terminal, DisplayHeightFollowsTheClientHeight) {
 TEST_F(Terminal, KeyboardButtonAndTopPanelFollowTheSettings) {
   Install("VirtKB=0\nHidetoppanel=1\n");
   form_->show();
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
   EXPECT_FALSE(form_->btKeys->isVisible());
   EXPECT_EQ(form_->EditSend->width(), form_->SBoxDisplay->width());
   EXPECT_FALSE(Find<QWidget>("panHead")->isVisible());
@@ -174,7 +174,7 @@ TEST_F(Terminal, KeyboardButtonAndTopPanelFollowTheSettings) {
 
   Install("VirtKB=1\n");
   form_->show();
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
   EXPECT_TRUE(form_->btKeys->isVisible());
   EXPECT_EQ(form_->EditSend->width(), form_->SBoxDisplay->width() - form_->btKeys->width() - 2);
   EXPECT_EQ(form_->FMainMenu, nullptr);
