@@ -46,10 +46,13 @@ AtomicFile::~AtomicFile() { Abandon(); }
 
 bool AtomicFile::Open(const std::string& path, int mode, std::string* error) {
   Abandon();
-  auto slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-  if (folder.empty()) folder = "/";
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Folder with its trailing "/" ("/" for a file in the root), "." for a
+  // bare name. Built in one expression: GCC 12 at -O3 warns about its own
+  // inlining of a second assignment.
+  const auto slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : std::string(path, 0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : std::string(path, slash + 1);
   if (name.empty()) {
     if (error) *error = "cannot write " + path + ": not a file name";
     return false;
