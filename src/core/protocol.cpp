@@ -196,16 +196,31 @@ std::optional<std::string> KeyMessage(int virtualKey, bool f5IsEscape) {
   return "K#" + name + "\n";
 }
 
+namespace {
+
+// HEAD, BODY and the line end. Appended in place: GCC 12 at -O3 reports a
+// false overlap in its own inlining of "S" + body + "\n".
+std::string Framed(char head, std::string_view body) {
+  std::string message;
+  message.reserve(body.size() + 2);
+  message += head;
+  message.append(body);
+  message += '\n';
+  return message;
+}
+
+}  // namespace
+
 std::string InputLineMessage(std::string_view line, std::string_view key) {
-  return "S" + TextToHex(ScrambleText(line, key, true)) + "\n";
+  return Framed('S', TextToHex(ScrambleText(line, key, true)));
 }
 
 std::string BarcodeMessage(std::string_view code, std::string_view key) {
-  return "B" + TextToHex(ScrambleText(code, key, true)) + "\n";
+  return Framed('B', TextToHex(ScrambleText(code, key, true)));
 }
 
 std::string SignatureMessage(std::string_view signatureText) {
-  return "X" + std::string(signatureText) + "\n";
+  return Framed('X', signatureText);
 }
 
 std::string CancelMessage() { return "K#C\n"; }

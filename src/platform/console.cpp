@@ -61,4 +61,6 @@ void RemoveOnTermination(const std::string& path) {
   std::signal(SIGHUP, RemoveAndExit);
 }
 
+bool IsSuperUser() { return ::geteuid() == 0; }
+
 }  // namespace platform

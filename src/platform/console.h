@@ -20,4 +20,8 @@ bool ReadSecretLine(std::string& line);
 // an interrupted tool leaves no half-written file. An empty PATH disarms it.
 void RemoveOnTermination(const std::string& path);
 
+// True when the process runs with the super-user's rights, for which every
+// file is writable whatever its permissions say.
+bool IsSuperUser();
+
 }  // namespace platform

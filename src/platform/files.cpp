@@ -42,4 +42,17 @@ std::optional<LocalDateTime> FileModifiedLocal(const std::string& path) {
   return FromTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
+std::optional<unsigned> FilePermissions(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+bool MayWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+bool IsSocket(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 }  // namespace platform

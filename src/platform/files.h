@@ -25,4 +25,13 @@ LocalDateTime LocalNow();
 // cannot be asked.
 std::optional<LocalDateTime> FileModifiedLocal(const std::string& path);
 
+// The permission bits of PATH (for example 0640), following links; nothing
+// when it does not exist or cannot be asked.
+std::optional<unsigned> FilePermissions(const std::string& path);
+// Whether this process may write PATH (a file, or a folder to create and
+// rename files in).
+bool MayWrite(const std::string& path);
+// Whether PATH names a Unix-domain socket.
+bool IsSocket(const std::string& path);
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/protectedconfig.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <strings.h>
@@ -48,6 +49,22 @@ ProtectedConfig LoadProtectedConfig(const std::string& path) {
 const ProtectedConfig& Protected() {
   static const ProtectedConfig cfg = LoadProtectedConfig(ProtectedConfigPath());
   return cfg;
+}
+
+bool ValidUnlockSequence(const std::string& text) {
+  if (text.size() != 6) return false;
+  for (char c : text) {
+    if (c < '1' || c > '8') return false;
+  }
+  return true;
+}
+
+bool ValidUpdatePublicKey(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 }  // namespace platform

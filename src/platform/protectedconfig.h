@@ -36,6 +36,12 @@ struct ProtectedConfig {
   }
 };
 
+// An unlock sequence the setup dialog can match: six digits from "1" to "8"
+// (its eight unlock buttons).
+bool ValidUnlockSequence(const std::string& text);
+// An update public key as configured: 64 hex digits (32 bytes).
+bool ValidUpdatePublicKey(const std::string& text);
+
 // Path of the file in force: $VORLICK_PROTECTED, else beside the program.
 std::string ProtectedConfigPath();
 // Reads a file; a missing or unreadable file gives all defaults.

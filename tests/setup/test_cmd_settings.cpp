@@ -29,8 +29,10 @@ TEST_F(SettingsCommandTest, ShowsValuesWithSourcesAndOnlyWhetherSecretsAreSet) {
     reg.WriteInteger("TCPIP-Port", 0);
   }
   PutFile("vorlick.ini", "[tcpip]\nServer=inihost\n[Scanner]\nF5isEscape=0\n");
-  PutFile("vorlick-protected.ini",
-          "AdminPassword=Top$ecret\nUpdatePublicKey=00ff\nUnlockSequence=\n");
+  PutFile("vorlick-protected.ini", "AdminPassword=Top$ecret\nUpdatePublicKey=" +
+                                       std::string(64, 'a') + "\nUnlockSequence=\n");
+  std::filesystem::permissions(Prog("vorlick-protected.ini"), std::filesystem::perms::owner_read |
+                                                                  std::filesystem::perms::owner_write);
   int status = 0;
   std::string out = Run("--dir " + (dir_ / "prog").string(), status);
   EXPECT_EQ(status, 0);
@@ -38,8 +40,41 @@ TEST_F(SettingsCommandTest, ShowsValuesWithSourcesAndOnlyWhetherSecretsAreSet) {
             "Server= (registry)\nPort=4180 (default)\nID=REG001 (registry)\nF5isEscape=0 (ini)\n"
             "Autodisconnect=30 (default)\nVirtKB=0 (registry)\nHideTopPanel=0 (registry)\n"
             "SendBIDClassification=1 (default)\nCdParam=I:4-20,K:4-30,M:6-20 (default)\n"
-            "ScrambleKey=default\nAdminPassword=set\nUnlockSequence=default\n"
-            "UpdatePublicKey=set\n");
+            "ScrambleKey=default (the published default: set your own in " +
+                Prog("vorlick-protected.ini") +
+                ")\nAdminPassword=set\nUnlockSequence=default (the published default: set your "
+                "own in " +
+                Prog("vorlick-protected.ini") + ")\nUpdatePublicKey=set\n");
+}
+
+// What an administrator must hear about the protected file, one case each.
+TEST_F(SettingsCommandTest, WarnsAboutUnusableOrExposedProtectedValues) {
+  struct Case {
+    std::string text;
+    bool othersRead;
+    const char* says;
+  } cases[] = {
+      {"UnlockSequence=123\n", false, "UnlockSequence is not six digits from 1 to 8"},
+      {"UnlockSequence=574289\n", false, "UnlockSequence is not six digits from 1 to 8"},
+      {"UpdatePublicKey=00ff\n", false, "UpdatePublicKey is not 64 hex digits"},
+      {"AdminPassword=x\n", true, "can be read by every user; chmod o-rwx"},
+  };
+  for (const auto& c : cases) {
+    PutFile("vorlick-protected.ini", c.text);
+    std::filesystem::permissions(Prog("vorlick-protected.ini"),
+                                 c.othersRead ? std::filesystem::perms(0644)
+                                              : std::filesystem::perms(0600));
+    int status = 0;
+    std::string out = Run("--dir " + (dir_ / "prog").string(), status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.text;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.text << out;
+  }
+  // A sound file says nothing of the kind.
+  PutFile("vorlick-protected.ini", "UnlockSequence=123456\nAdminPassword=x\n");
+  std::filesystem::permissions(Prog("vorlick-protected.ini"), std::filesystem::perms(0640));
+  int status = 0;
+  std::string out = Run("--dir " + (dir_ / "prog").string(), status);
+  EXPECT_EQ(out.find("vorlickctl settings:"), std::string::npos) << out;
 }
 
 TEST_F(SettingsCommandTest, LooksWithoutCreatingAnything) {

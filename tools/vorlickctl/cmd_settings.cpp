@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "platform/files.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "setup/setupcore.h"
@@ -62,10 +63,32 @@ int RunSettings(const vorlickctl::Invocation& call) {
 
   const platform::ProtectedConfig cfg =
       platform::LoadProtectedConfig(platform::ProtectedConfigPath());
-  std::cout << "ScrambleKey=" << SetOrDefault(cfg.ScrambleKey) << "\n"
-            << "AdminPassword=" << SetOrDefault(cfg.AdminPassword) << "\n"
-            << "UnlockSequence=" << SetOrDefault(cfg.UnlockSequence) << "\n"
-            << "UpdatePublicKey=" << SetOrDefault(cfg.UpdatePublicKey) << "\n";
+  // Never the values; a default is marked, since the defaults are published.
+  const std::string published = " (the published default: set your own in " +
+                                platform::ProtectedConfigPath() + ")";
+  auto show = [&](const char* name, const std::optional<std::string>& value, bool hasDefault) {
+    std::cout << name << "=" << SetOrDefault(value);
+    if (!value && hasDefault) std::cout << published;
+    std::cout << "\n";
+  };
+  show("ScrambleKey", cfg.ScrambleKey, true);
+  show("AdminPassword", cfg.AdminPassword, true);
+  show("UnlockSequence", cfg.UnlockSequence, true);
+  if (cfg.UnlockSequence && !platform::ValidUnlockSequence(*cfg.UnlockSequence)) {
+    std::cerr << "vorlickctl settings: UnlockSequence is not six digits from 1 to 8; setup "
+                 "cannot be unlocked by taps until it is corrected\n";
+  }
+  std::cout << "UpdatePublicKey=" << SetOrDefault(cfg.UpdatePublicKey)
+            << (cfg.UpdatePublicKey ? "" : " (none: no update is installed)") << "\n";
+  if (cfg.UpdatePublicKey && !platform::ValidUpdatePublicKey(*cfg.UpdatePublicKey)) {
+    std::cerr << "vorlickctl settings: UpdatePublicKey is not 64 hex digits; no update is "
+                 "installed until it is corrected\n";
+  }
+  if (const auto mode = platform::FilePermissions(platform::ProtectedConfigPath());
+      mode && (*mode & 07) != 0) {
+    std::cerr << "vorlickctl settings: " << platform::ProtectedConfigPath()
+              << " can be read by every user; chmod o-rwx it\n";
+  }
   return vorlickctl::kExitOk;
 }
 

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The Debian package as an administrator gets it: built by CPack from this
+# build tree, its contents listed, checked by lintian, unpacked into a
+# scratch root and run from there; the systemd user unit checked too.
+# Usage: package_test.sh BUILD_DIR WORK_DIR
+set -euo pipefail
+build=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/out/*.deb)
+echo "package: $deb"
+
+# Contents and modes.
+dpkg-deb -c "$deb" >"$work/contents"
+for path in ./opt/vorlick/vorlick ./opt/vorlick/vorlickctl ./opt/vorlick/vorlick-host \
+            ./opt/vorlick/readersymbol.so ./opt/vorlick/vorlick-protected.ini \
+            ./etc/vorlick/vorlick-protected.ini ./usr/share/doc/vorlick/changelog.gz \
+            ./usr/bin/vorlickctl ./usr/bin/vorlick-host ./usr/share/applications/vorlick.desktop \
+            ./usr/lib/systemd/user/vorlick.service ./usr/share/doc/vorlick/README.md \
+            ./usr/share/doc/vorlick/copyright; do
+  grep -q " $path\( \|$\)" "$work/contents" || fail "$path is not in the package"
+done
+grep " ./etc/vorlick/vorlick-protected.ini" "$work/contents" | grep -q "^-rw-r-----" ||
+  fail "the protected configuration file is not mode 640"
+grep -q "BHTLib" "$work/contents" && fail "the device-library test double is in the package"
+
+# Metadata: dependencies found from the linked libraries, the conffile.
+dpkg-deb -f "$deb" Depends | grep -q "libqt6widgets6" || fail "Depends lacks the Qt libraries: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -e "$deb" "$work/control"
+grep -qx "/etc/vorlick/vorlick-protected.ini" "$work/control/conffiles" || fail "no conffile"
+[ -x "$work/control/postinst" ] || fail "no postinst"
+
+# lintian: errors fail the test, except the program folder in /opt, which is
+# where this package puts its writable program folder by design. (Its
+# warnings: no manual pages yet; the protected file is 640 on purpose.)
+if command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 --allow-root --suppress-tags dir-or-file-in-opt "$deb" >"$work/lintian" 2>&1 || true
+  if grep -q "^E:" "$work/lintian"; then cat "$work/lintian"; fail "lintian reports errors"; fi
+  echo "lintian: $(grep -c '^W:' "$work/lintian" || true) warnings"
+fi
+
+# Unpacked into a scratch root and run from there (the links in usr/bin
+# point to /opt/vorlick, which is not this root).
+dpkg-deb -x "$deb" "$work/root"
+[ "$(readlink "$work/root/usr/bin/vorlickctl")" = /opt/vorlick/vorlickctl ] || fail "usr/bin/vorlickctl link"
+out=$("$work/root/opt/vorlick/vorlickctl" sysinfo --version "$work/root/opt/vorlick/vorlick") ||
+  fail "vorlickctl sysinfo from the scratch root"
+echo "$out" | grep -q "^version number :[1-9]" || fail "the packaged terminal has no version: $out"
+"$work/root/opt/vorlick/vorlickctl" doctor --dir "$work/root/opt/vorlick" >"$work/doctor" || true
+grep -q "^OK    scanner    adapter $work/root/opt/vorlick/readersymbol.so loads" "$work/doctor" ||
+  { cat "$work/doctor"; fail "the packaged scanner adapter does not load"; }
+
+# The user unit: valid, and its restart rules are the documented ones.
+unit="$work/root/usr/lib/systemd/user/vorlick.service"
+if command -v systemd-analyze >/dev/null; then
+  sed "s#/opt/vorlick/vorlick#$work/root/opt/vorlick/vorlick#" "$unit" >"$work/vorlick.service"
+  mkdir -m 700 "$work/rt"
+  # verify reports unparsable lines on standard error but still exits 0.
+  XDG_RUNTIME_DIR="$work/rt" systemd-analyze verify --user "$work/vorlick.service" >"$work/verify" 2>&1 &&
+    [ ! -s "$work/verify" ] || { cat "$work/verify"; fail "systemd-analyze verify"; }
+fi
+grep -qx "Restart=on-abnormal" "$unit" || fail "the unit does not restart after a crash"
+grep -qx "RestartForceExitStatus=75" "$unit" || fail "the unit does not restart after an update"
+echo "package test passed"

@@ -1,0 +1,304 @@
+// vorlickctl doctor: whether a device is ready to run the terminal, one line
+// per check ("OK", "WARN" or "FAIL", the check's name, what was found and,
+// when something is wrong, what to do). Exit status 0 when no check fails.
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "command.h"
+#include "device/barcodereader.h"
+#include "platform/console.h"
+#include "platform/dynlib.h"
+#include "platform/files.h"
+#include "platform/progfile.h"
+#include "platform/protectedconfig.h"
+#include "platform/socket.h"
+#include "setup/setupcore.h"
+#include "texts/log.h"
+
+namespace {
+
+constexpr const char* kName = "doctor";
+
+enum class Verdict { Ok, Warn, Fail };
+
+struct Report {
+  int failures = 0;
+  void Line(Verdict v, const std::string& check, const std::string& text) {
+    const char* word = v == Verdict::Ok ? "OK  " : v == Verdict::Warn ? "WARN" : "FAIL";
+    if (v == Verdict::Fail) ++failures;
+    std::cout << word << "  " << std::left << std::setw(10) << check << " " << text << "\n";
+  }
+};
+
+bool SettingsComplete(const TVorlickSetup& s) {
+  return !s.Server.empty() && !s.ID.empty() && s.Port > 0 && s.Port <= 65535;
+}
+
+void CheckSettings(Report& r, const TVorlickSetup& s) {
+  if (SettingsComplete(s)) {
+    r.Line(Verdict::Ok, "settings",
+           "server " + s.Server + ", port " + std::to_string(s.Port) + ", scanner ID " + s.ID);
+    return;
+  }
+  std::string missing;
+  if (s.Server.empty()) missing += " server";
+  if (s.Port <= 0 || s.Port > 65535) missing += " port";
+  if (s.ID.empty()) missing += " scanner-ID";
+  r.Line(Verdict::Fail, "settings",
+         "missing:" + missing +
+             "; set them in the setup dialog, with configuration barcodes or in " +
+             TSetupCore::IniPath());
+}
+
+void CheckHost(Report& r, TSetupCore& core, int timeoutMs) {
+  const TVorlickSetup& s = core.FSetup;
+  if (!SettingsComplete(s)) {
+    r.Line(Verdict::Warn, "host", "not checked: the settings are incomplete");
+    return;
+  }
+  const std::string server = core.GetServer();
+  const std::string where = server + ":" + std::to_string(s.Port);
+  uint32_t address = 0;
+  if (!platform::ParseIPv4(server, address) && !platform::LookupIPv4(server, address)) {
+    r.Line(Verdict::Fail, "host",
+           where + ": host not found; check the server name and the device's name service");
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  platform::SocketHandle socket = platform::CreateStreamSocket();
+  const bool ok = socket != platform::kNoSocket &&
+                  platform::ConnectSocket(socket, address, static_cast<uint16_t>(s.Port), timeoutMs);
+  const int error = platform::LastSocketError();
+  platform::CloseSocket(socket);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - started)
+                      .count();
+  const std::string target = where + (server.empty() || platform::FormatIPv4(address) == server
+                                          ? ""
+                                          : " (" + platform::FormatIPv4(address) + ")");
+  if (ok) {
+    r.Line(Verdict::Ok, "host", target + " accepts connections (" + std::to_string(ms) + " ms)");
+  } else {
+    r.Line(Verdict::Fail, "host",
+           target + ": " + platform::SocketErrorText(error) + " after " + std::to_string(ms) +
+               " ms; check that the host application runs and that the network lets the port through");
+  }
+}
+
+void CheckProtected(Report& r) {
+  const std::string path = platform::ProtectedConfigPath();
+  const platform::ProtectedConfig cfg = platform::LoadProtectedConfig(path);
+  const auto mode = platform::FilePermissions(path);
+  if (!mode) {
+    r.Line(Verdict::Warn, "protected",
+           path + " does not exist: the published default password and unlock sequence are in "
+                  "force; create it (mode 600 or 640) with your own values");
+  } else if ((*mode & 07) != 0) {
+    r.Line(Verdict::Fail, "protected",
+           path + " can be read by every user of the device (mode " +
+               (std::ostringstream() << std::oct << *mode).str() + "); chmod o-rwx " + path);
+  } else {
+    r.Line(Verdict::Ok, "protected", path + " is readable by its owner" +
+                                         std::string((*mode & 070) ? " and group only" : " only"));
+  }
+  if (!cfg.AdminPassword) {
+    r.Line(Verdict::Warn, "password",
+           "the administrator password is the published default; set AdminPassword in " + path);
+  } else {
+    r.Line(Verdict::Ok, "password", "the administrator password is the site's own");
+  }
+  if (!cfg.UnlockSequence) {
+    r.Line(Verdict::Warn, "unlock",
+           "the unlock tap sequence is the published default; set UnlockSequence in " + path);
+  } else if (!platform::ValidUnlockSequence(*cfg.UnlockSequence)) {
+    r.Line(Verdict::Fail, "unlock",
+           "UnlockSequence is not six digits from 1 to 8, so setup cannot be unlocked by taps; "
+           "correct it in " + path);
+  } else {
+    r.Line(Verdict::Ok, "unlock", "the unlock tap sequence is the site's own");
+  }
+  if (!cfg.UpdatePublicKey) {
+    r.Line(Verdict::Warn, "update",
+           "no UpdatePublicKey: the terminal installs no update; add the signer's public key to " +
+               path + " (vorlickctl keygen makes a pair)");
+  } else if (!platform::ValidUpdatePublicKey(*cfg.UpdatePublicKey)) {
+    r.Line(Verdict::Fail, "update", "UpdatePublicKey is not a public key of 64 hex digits; correct it in " + path);
+  } else {
+    r.Line(Verdict::Ok, "update", "updates are accepted when signed by the configured key");
+  }
+}
+
+void CheckFolder(Report& r) {
+  const std::string folder = platform::ProgramFolder();
+  if (platform::MayWrite(folder)) {
+    r.Line(Verdict::Ok, "folder", folder + " is writable (settings, log, updates)");
+  } else {
+    r.Line(Verdict::Fail, "folder",
+           folder + " is not writable: settings, the log and updates cannot be stored; give the "
+                    "terminal's user write access (see docs/deploy.md)");
+  }
+  const std::string log = texts::LogFilePath();
+  const bool exists = platform::FilePermissions(log).has_value();
+  if (exists ? platform::MayWrite(log) : platform::MayWrite(folder)) {
+    r.Line(Verdict::Ok, "log", log + (exists ? " is writable" : " can be created"));
+  } else {
+    r.Line(Verdict::Fail, "log",
+           log + " cannot be written: log lines go to standard error only; give the terminal's "
+                 "user write access to it");
+  }
+}
+
+void CheckScanner(Report& r) {
+  const std::string path = platform::ProgramLibraryPath(device::ReaderLibraryName());
+  platform::DynLib lib;
+  if (!lib.Open(path)) {
+    r.Line(Verdict::Fail, "scanner",
+           "adapter " + path + " cannot be loaded (" + lib.ErrorText() +
+               "); install the scanner adapter for this device (see docs/scanner.md)");
+    return;
+  }
+  std::string missing;
+  for (const char* entry : {"InitScanner", "FinishScanner", "RegisterCallBack"}) {
+    if (lib.Symbol(entry) == nullptr) missing += std::string(" ") + entry;
+  }
+  if (!missing.empty()) {
+    r.Line(Verdict::Fail, "scanner",
+           "adapter " + path + " lacks the entry points" + missing +
+               "; it is not a scanner adapter for this terminal");
+    return;
+  }
+  r.Line(Verdict::Ok, "scanner", "adapter " + path + " loads and has its entry points");
+  // The line-reading adapter names its serial device or FIFO in a file
+  // beside it.
+  if (device::ReaderLibraryName().rfind("readersymbol", 0) != 0) return;
+  const std::string conf = platform::ProgramFolder() + "readersymbol.conf";
+  std::ifstream in(conf);
+  if (!in) {
+    r.Line(Verdict::Fail, "scanner",
+           conf + " cannot be read: the adapter opens no scanner; write Device=PATH into it (see "
+                  "docs/scanner.md)");
+    return;
+  }
+  // As the adapter reads it: "Key=Value", keys in any letter case.
+  auto trim = [](std::string t) {
+    const auto b = t.find_first_not_of(" \t\r");
+    const auto e = t.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
+  };
+  std::string line, device;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = trim(line.substr(0, eq));
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key == "device") device = trim(line.substr(eq + 1));
+  }
+  if (device.empty()) {
+    r.Line(Verdict::Fail, "scanner", conf + " names no device; add Device=PATH (see docs/scanner.md)");
+  } else if (!platform::FilePermissions(device)) {
+    r.Line(Verdict::Fail, "scanner",
+           "the scanner device " + device + " named in " + conf +
+               " does not exist; connect the scanner or create the FIFO (mkfifo " + device + ")");
+  } else {
+    r.Line(Verdict::Ok, "scanner", "scanner device " + device);
+  }
+}
+
+// The display the terminal would use: Wayland, a local X server, or one the
+// session will set although this shell has none.
+void CheckDisplay(Report& r) {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (wayland != nullptr && *wayland != '\0') {
+    const std::string socket =
+        wayland[0] == '/' ? wayland : std::string(runtime ? runtime : "") + "/" + wayland;
+    if (platform::IsSocket(socket)) {
+      r.Line(Verdict::Ok, "display", std::string("Wayland display ") + wayland);
+      return;
+    }
+  }
+  const char* x = std::getenv("DISPLAY");
+  if (x != nullptr && *x != '\0') {
+    const std::string d = x;
+    if (d[0] != ':') {
+      r.Line(Verdict::Ok, "display", "remote X display " + d + " (not checked from here)");
+      return;
+    }
+    const std::string number = d.substr(1, d.find('.') - 1);
+    if (platform::IsSocket("/tmp/.X11-unix/X" + number)) {
+      r.Line(Verdict::Ok, "display", "X display " + d);
+    } else {
+      r.Line(Verdict::Fail, "display",
+             "DISPLAY is " + d + " but no X server listens there; start the device's desktop session");
+    }
+    return;
+  }
+  if (platform::IsSocket("/tmp/.X11-unix/X0")) {
+    r.Line(Verdict::Ok, "display",
+           "X display :0 runs (this shell has no DISPLAY; the terminal's session sets it)");
+    return;
+  }
+  r.Line(Verdict::Fail, "display",
+         "no X or Wayland display: the terminal needs a graphical session; start one (see "
+         "docs/deploy.md)");
+}
+
+int RunDoctor(const vorlickctl::Invocation& call) {
+  if (!call.args.empty()) {
+    return vorlickctl::UsageError(kName, "unexpected argument '" + call.args[0] + "'");
+  }
+  int timeoutMs = 3000;
+  if (call.Has("timeout")) {
+    const std::string t = call.Value("timeout");
+    char* end = nullptr;
+    const long v = std::strtol(t.c_str(), &end, 10);
+    if (t.empty() || *end != '\0' || v < 1 || v > 600000) {
+      return vorlickctl::UsageError(kName, "--timeout takes milliseconds from 1 to 600000");
+    }
+    timeoutMs = static_cast<int>(v);
+  }
+  if (call.Has("dir")) {
+    const std::string dir = call.Value("dir");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+      std::cerr << "vorlickctl doctor: " << dir
+                << " is no folder; give the folder that holds the terminal program\n";
+      return vorlickctl::kExitFailed;
+    }
+    platform::OverrideProgramFile(
+        (std::filesystem::absolute(dir) / "vorlick").lexically_normal().string());
+  }
+
+  Report r;
+  if (platform::IsSuperUser()) {
+    r.Line(Verdict::Warn, "user",
+           "running as the super-user: the write checks below hold for it, not for the "
+           "terminal's user; run doctor as that user (sudo -u USER vorlickctl doctor)");
+  }
+  TSetupCore core({.ReadOnly = true});
+  core.ReadSetup();
+  CheckSettings(r, core.FSetup);
+  CheckHost(r, core, timeoutMs);
+  CheckProtected(r);
+  CheckFolder(r);
+  CheckScanner(r);
+  CheckDisplay(r);
+  std::cout << (r.failures == 0 ? "ready" : "not ready: " + std::to_string(r.failures) +
+                                                 " check(s) failed")
+            << "\n";
+  return r.failures == 0 ? vorlickctl::kExitOk : vorlickctl::kExitFailed;
+}
+
+}  // namespace
+
+VORLICKCTL_COMMAND(kName, "[--dir PROGRAMDIR] [--timeout MS]",
+                   "check whether this device is ready to run the terminal",
+                   {{"dir", "PROGRAMDIR", "the installation's program folder (default: this one)"},
+                    {"timeout", "MS", "time limit of the host connection test (default 3000)"}},
+                   &RunDoctor);
