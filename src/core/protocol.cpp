@@ -198,8 +198,7 @@ std::optional<std::string> KeyMessage(int virtualKey, bool f5IsEscape) {
 
 namespace {
 
-// HEAD, BODY and the line end. Appended in place: GCC 12 at -O3 reports a
-// false overlap in its own inlining of "S" + body + "\n".
+// HEAD, BODY and the line end, built in one allocation.
 std::string Framed(char head, std::string_view body) {
   std::string message;
   message.reserve(body.size() + 2);
