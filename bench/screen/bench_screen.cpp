@@ -1,8 +1,11 @@
 // One full-screen host batch through our path (decode, interpret, paint)
-// beside the same drawing done with direct QPainter calls (the floor), at
-// factor 1 and 4; and the scrambler's throughput.
+// beside the same drawing done with direct QPainter calls, at factor 1 and 4:
+// with each row as one glyph run (the glyph-run floor) and with one drawText
+// call per character cell (the drawText floor); and the scrambler's
+// throughput.
 #include <benchmark/benchmark.h>
 
+#include <QFontMetrics>
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
@@ -57,24 +60,50 @@ void OurPath(benchmark::State& state) {
   }
 }
 
-// The same pixels with QPainter directly: no decoding, no interpreter.
-void DirectQPainter(benchmark::State& state) {
-  const int f = static_cast<int>(state.range(0));
+// The shapes of FullScreenBatch drawn with QPainter directly.
+void DirectShapes(QPainter& p, const QImage& image, int f) {
+  auto px = [&](int x) { return image.width() * x * f / 24000; };
+  auto py = [&](int y) { return image.height() * y * f / 32000; };
+  p.setBrush(Qt::white);
+  p.setPen(QPen(Qt::black, 0));
+  p.drawLine(px(0), py(16000), px(24000), py(16000));
+  p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawLine(px(12000), py(0), px(12000), py(32000));
+  p.setPen(QPen(Qt::black, f == 1 ? 0 : f, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawRect(QRect(QPoint(px(1000), py(1000)), QPoint(px(11000) - 1, py(9000) - 1)));
+  p.drawRoundedRect(QRect(QPoint(px(13000), py(1000)), QPoint(px(23000) - 1, py(9000) - 1)),
+                    2 * f, 2 * f);
+  p.setPen(QPen(Qt::black, 0));
+  p.drawEllipse(QRect(QPoint(px(2000), py(20000)), QPoint(px(10000) - 1, py(30000) - 1)));
+  p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawEllipse(QRect(QPoint(px(14000), py(20000)), QPoint(px(22000) - 1, py(30000) - 1)));
+}
+
+QImage FloorImage(int f) {
   QImage image(240 * f, 170 * f, QImage::Format_RGB32);
   image.setDotsPerMeterX(3780);
   image.setDotsPerMeterY(3780);
+  return image;
+}
+
+QFont FloorFont(int f) {
   QFont font("Courier New");
   font.setStyleHint(QFont::TypeWriter);
   font.setStyleStrategy(QFont::NoAntialias);
-  double pixels = 10 * f * 96.0 / 72.0;
-  font.setPixelSize(static_cast<int>(std::lround(pixels)));
-  QRawFont raw = QRawFont::fromFont(font);
-  raw.setPixelSize(pixels);
+  font.setPixelSize(static_cast<int>(std::lround(10 * f * 96.0 / 72.0)));
+  return font;
+}
+
+// The same pixels with QPainter directly: no decoding, no interpreter, each
+// row's characters as one glyph run.
+void DirectQPainter(benchmark::State& state) {
+  const int f = static_cast<int>(state.range(0));
+  QImage image = FloorImage(f);
+  QRawFont raw = QRawFont::fromFont(FloorFont(f));
+  raw.setPixelSize(10 * f * 96.0 / 72.0);
   int height = static_cast<int>(std::ceil(raw.ascent()) + std::ceil(raw.descent()));
   std::vector<QString> rows;
   for (int row = 1; row <= 18; ++row) rows.push_back(QString::fromStdString(RowText(row)));
-  auto px = [&](int x) { return image.width() * x * f / 24000; };
-  auto py = [&](int y) { return image.height() * y * f / 32000; };
   for (auto _ : state) {
     QPainter p(&image);
     p.fillRect(image.rect(), Qt::white);
@@ -93,19 +122,37 @@ void DirectQPainter(benchmark::State& state) {
       p.setPen(inverse ? Qt::white : Qt::black);
       p.drawGlyphRun(QPointF(0, 0), run);
     }
-    p.setBrush(Qt::white);
-    p.setPen(QPen(Qt::black, 0));
-    p.drawLine(px(0), py(16000), px(24000), py(16000));
-    p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawLine(px(12000), py(0), px(12000), py(32000));
-    p.setPen(QPen(Qt::black, f == 1 ? 0 : f, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawRect(QRect(QPoint(px(1000), py(1000)), QPoint(px(11000) - 1, py(9000) - 1)));
-    p.drawRoundedRect(QRect(QPoint(px(13000), py(1000)), QPoint(px(23000) - 1, py(9000) - 1)),
-                      2 * f, 2 * f);
-    p.setPen(QPen(Qt::black, 0));
-    p.drawEllipse(QRect(QPoint(px(2000), py(20000)), QPoint(px(10000) - 1, py(30000) - 1)));
-    p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawEllipse(QRect(QPoint(px(14000), py(20000)), QPoint(px(22000) - 1, py(30000) - 1)));
+    DirectShapes(p, image, f);
+    p.end();
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+
+// The plain way to draw a character grid: one QPainter::drawText call per
+// character cell, with the same font, cells and shapes.
+void DrawTextPerCell(benchmark::State& state) {
+  const int f = static_cast<int>(state.range(0));
+  QImage image = FloorImage(f);
+  QFont font = FloorFont(f);
+  QFontMetrics metrics(font);
+  int ascent = metrics.ascent(), height = metrics.ascent() + metrics.descent();
+  std::vector<QString> rows;
+  for (int row = 1; row <= 18; ++row) rows.push_back(QString::fromStdString(RowText(row)));
+  for (auto _ : state) {
+    QPainter p(&image);
+    p.fillRect(image.rect(), Qt::white);
+    p.setFont(font);
+    for (int row = 1; row <= 18; ++row) {
+      bool inverse = row % 3 == 0;
+      const QString& text = rows[row - 1];
+      int x = 0, y = (row - 1) * 9 * f, cell = 8 * f;
+      p.fillRect(QRect(x, y, text.size() * cell, height), inverse ? Qt::black : Qt::white);
+      p.setPen(inverse ? Qt::white : Qt::black);
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        p.drawText(QPoint(x + static_cast<int>(i) * cell, y + ascent), QString(text[i]));
+      }
+    }
+    DirectShapes(p, image, f);
     p.end();
     benchmark::DoNotOptimize(image.constBits());
   }
@@ -125,6 +172,7 @@ void ScrambleHex(benchmark::State& state) {
 
 BENCHMARK(OurPath)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DirectQPainter)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DrawTextPerCell)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScrambleHex)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {

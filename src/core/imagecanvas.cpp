@@ -120,7 +120,7 @@ void TImageCanvas::SetPixel(TPoint p, TColor color) {
   image_.setPixel(p.X, p.Y, ToQColor(color).rgb());
 }
 
-const QRawFont& TImageCanvas::RawFont(const TFontState& font) {
+TImageCanvas::TFontEntry& TImageCanvas::Font(const TFontState& font) {
   auto key = std::make_tuple(font.Name, font.Size, font.Bold, font.AntiAlias);
   auto it = fonts_.find(key);
   if (it != fonts_.end()) return it->second;
@@ -135,13 +135,74 @@ const QRawFont& TImageCanvas::RawFont(const TFontState& font) {
   qfont.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels))));
   QRawFont raw = QRawFont::fromFont(qfont);
   raw.setPixelSize(pixels);
-  return fonts_.emplace(key, raw).first->second;
+  return fonts_.emplace(key, TFontEntry{raw, {}}).first->second;
+}
+
+const TImageCanvas::TGlyphPixels& TImageCanvas::GlyphPixels(TFontEntry& entry, quint32 glyph) {
+  auto [it, fresh] = entry.glyphs.try_emplace(glyph);
+  TGlyphPixels& out = it->second;
+  if (!fresh) return out;
+  // Qt draws the glyph twice, with swapped colours, on a scratch image with
+  // a free margin; the pixels that took the pen colour both times are the
+  // glyph's. Any other change (blending) or ink on the margin keeps the
+  // glyph on Qt's path.
+  QRectF box = entry.raw.boundingRect(glyph);
+  constexpr int kMargin = 4;
+  constexpr double kLimit = 4096;
+  if (std::abs(box.left()) > kLimit || std::abs(box.right()) > kLimit ||
+      std::abs(box.top()) > kLimit || std::abs(box.bottom()) > kLimit) {
+    return out;
+  }
+  int left = static_cast<int>(std::floor(box.left())) - kMargin;
+  int top = static_cast<int>(std::floor(box.top())) - kMargin;
+  int width = static_cast<int>(std::ceil(box.right())) + kMargin - left;
+  int height = static_cast<int>(std::ceil(box.bottom())) + kMargin - top;
+  QGlyphRun run;
+  run.setRawFont(entry.raw);
+  run.setGlyphIndexes({glyph});
+  run.setPositions({QPointF(-left, -top)});
+  auto draw = [&](QRgb background, QRgb pen) {
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(background);
+    QPainter p(&img);
+    p.setPen(QColor(pen));
+    p.setRenderHint(QPainter::TextAntialiasing, false);
+    p.drawGlyphRun(QPointF(0, 0), run);
+    return img;
+  };
+  const QRgb white = qRgb(255, 255, 255), black = qRgb(0, 0, 0);
+  QImage onWhite = draw(white, black), onBlack = draw(black, white);
+  std::vector<TGlyphPixels::TRun> runs;
+  for (int y = 0; y < height; ++y) {
+    const auto* a = reinterpret_cast<const QRgb*>(onWhite.constScanLine(y));
+    const auto* b = reinterpret_cast<const QRgb*>(onBlack.constScanLine(y));
+    int start = -1;
+    for (int x = 0; x <= width; ++x) {
+      bool ink = false;
+      if (x < width) {
+        bool inkA = a[x] == black, inkB = b[x] == white;
+        if (inkA != inkB || (!inkA && (a[x] != white || b[x] != black))) return out;
+        ink = inkA;
+        bool margin = x < kMargin || y < kMargin || x >= width - kMargin || y >= height - kMargin;
+        if (ink && margin) return out;
+      }
+      if (ink && start < 0) start = x;
+      if (!ink && start >= 0) {
+        runs.push_back({y + top, start + left, x + left});
+        start = -1;
+      }
+    }
+  }
+  out.runs = std::move(runs);
+  out.usable = true;
+  return out;
 }
 
 void TImageCanvas::Text(TPoint topLeft, std::string_view text, const TFontState& font,
                         TColor brush, int32_t cellWidth) {
   if (text.empty() || cellWidth <= 0) return;
-  const QRawFont& raw = RawFont(font);
+  TFontEntry& entry = Font(font);
+  const QRawFont& raw = entry.raw;
   int height = static_cast<int>(std::ceil(raw.ascent()) + std::ceil(raw.descent()));
   // Only the characters whose cells can touch the picture.
   int64_t x0 = topLeft.X;
@@ -163,15 +224,39 @@ void TImageCanvas::Text(TPoint topLeft, std::string_view text, const TFontState&
   qtext.reserve(static_cast<qsizetype>(shown.size()));
   for (unsigned char c : shown) qtext.append(QChar(platform::AnsiCharToUtf16(c)));
   QList<quint32> glyphs = raw.glyphIndexesForString(qtext);
-  QList<QPointF> positions(glyphs.size());
-  double baseline = topLeft.Y + std::ceil(raw.ascent());
+  int baseline = topLeft.Y + static_cast<int>(std::ceil(raw.ascent()));
+  QList<quint32> qtGlyphs;
+  QList<QPointF> qtPositions;
+  bool runs = glyphRuns_ && !font.AntiAlias;
+  // The painter has drawn everything so far into the image's own memory
+  // (nobody else holds it while the painter is active), so the glyphs
+  // written here land in order.
+  uchar* bits = runs ? image_.bits() : nullptr;
+  const qsizetype stride = image_.bytesPerLine();
+  const int w = image_.width(), h = image_.height();
+  const QRgb ink = ToQColor(font.Color).rgb();
   for (qsizetype i = 0; i < glyphs.size(); ++i) {
-    positions[i] = QPointF(static_cast<double>(left + i * cellWidth), baseline);
+    int64_t x = left + i * cellWidth;
+    const TGlyphPixels* pixels = runs ? &GlyphPixels(entry, glyphs[i]) : nullptr;
+    if (pixels == nullptr || !pixels->usable) {
+      qtGlyphs.append(glyphs[i]);
+      qtPositions.append(QPointF(static_cast<double>(x), baseline));
+      continue;
+    }
+    for (const auto& r : pixels->runs) {
+      int64_t y = int64_t{baseline} + r.dy;
+      if (y < 0 || y >= h) continue;
+      int64_t from = std::max<int64_t>(0, x + r.x0), to = std::min<int64_t>(w, x + r.x1);
+      if (from >= to) continue;
+      auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
+      std::fill(line + from, line + to, ink);
+    }
   }
+  if (qtGlyphs.isEmpty()) return;
   QGlyphRun run;
   run.setRawFont(raw);
-  run.setGlyphIndexes(glyphs);
-  run.setPositions(positions);
+  run.setGlyphIndexes(qtGlyphs);
+  run.setPositions(qtPositions);
   p.setPen(ToQColor(font.Color));
   p.setRenderHint(QPainter::TextAntialiasing, font.AntiAlias);
   p.drawGlyphRun(QPointF(0, 0), run);

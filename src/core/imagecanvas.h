@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "core/screen.h"
 
@@ -36,17 +38,39 @@ class TImageCanvas : public TCanvas {
 
   static TCanvasFactory Factory();
 
+  // Text in fonts without anti-aliasing is written from per-glyph pixel runs
+  // that Qt drew once, instead of Qt's own one-bit glyph blit, which is slow
+  // on large glyphs. The pixels are the same either way; off is for
+  // comparing the two.
+  void SetGlyphRuns(bool on) { glyphRuns_ = on; }
+
  private:
   QPainter& Painter();
   void SetPen(const TPenState& pen);
   // True when the rectangle spanned by the points, grown by the pen, can
   // touch the picture at all.
   bool Visible(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t grow) const;
-  const QRawFont& RawFont(const TFontState& font);
+  // The pixels one glyph sets, relative to its pen position: rows of
+  // [x0, x1) at dy. Usable only when drawing it sets pixels to the pen
+  // colour or leaves them, nothing in between.
+  struct TGlyphPixels {
+    struct TRun {
+      int dy, x0, x1;
+    };
+    bool usable = false;
+    std::vector<TRun> runs;
+  };
+  struct TFontEntry {
+    QRawFont raw;
+    std::unordered_map<quint32, TGlyphPixels> glyphs;
+  };
+  TFontEntry& Font(const TFontState& font);
+  const TGlyphPixels& GlyphPixels(TFontEntry& entry, quint32 glyph);
 
   QImage image_;
   std::unique_ptr<QPainter> painter_;
-  std::map<std::tuple<std::string, int32_t, bool, bool>, QRawFont> fonts_;
+  std::map<std::tuple<std::string, int32_t, bool, bool>, TFontEntry> fonts_;
+  bool glyphRuns_ = true;
 };
 
 }  // namespace screen

@@ -88,6 +88,38 @@ TEST(Picture, EveryCharacterOwnsItsCell) {
   EXPECT_EQ(offsets.size(), 1u);
 }
 
+TEST(Picture, GlyphRunsGiveTheSamePixelsAsQtsGlyphBlit) {
+  // Every character of the code page in both colour schemes, cut at each
+  // edge of the picture, drawn over shapes, at both factors.
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  std::vector<std::string> batch = {"C", "H 0x00C0FF", "5 2000 2000 22000 30000 3",
+                                    "F 0x102030"};
+  for (int row = 0; row < 9; ++row) {
+    std::string part = all.substr(static_cast<size_t>(row) * 30, 30);
+    batch.push_back(std::string("P ") + (row % 2 ? "I" : "N") + " 1 " + std::to_string(row * 2 + 1) +
+                    " " + part);
+  }
+  batch.push_back("P N -3 5 " + all.substr(0, 40));
+  batch.push_back("P I 25 19 " + all.substr(100, 20));
+  batch.push_back("P N 1 0 " + all.substr(200, 30));
+  batch.push_back("1 0 0 " + all.substr(40, 30));
+  batch.push_back("1 3000 31900 " + all.substr(160, 30));
+  for (int32_t display : {240, 480}) {
+    SCOPED_TRACE(display);
+    Picture fast(kLedConnected, display), qt(kLedConnected, display);
+    static_cast<TImageCanvas&>(qt.scr.Picture()).SetGlyphRuns(false);
+    QImage expected = qt.Run(batch);
+    const QImage& img = fast.Run(batch);
+    ASSERT_EQ(img.size(), expected.size());
+    int differing = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) differing += img.pixel(x, y) != expected.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(ColoursIn(img, img.rect()).size(), 3u);  // the fixture drew something
+  }
+}
+
 TEST(Picture, AntiAliasingStartsWithTheFontCommandAndStaysOn) {
   Picture p(kLedConnected);
   p.Run({"C", "F 0x000000", "S 0", "P N 1 1 W"});
