@@ -65,7 +65,8 @@ int RunSettings(const vorlickctl::Invocation& call) {
   std::cout << "ScrambleKey=" << SetOrDefault(cfg.ScrambleKey) << "\n"
             << "AdminPassword=" << SetOrDefault(cfg.AdminPassword) << "\n"
             << "UnlockSequence=" << SetOrDefault(cfg.UnlockSequence) << "\n"
-            << "UpdatePublicKey=" << SetOrDefault(cfg.UpdatePublicKey) << "\n";
+            << "UpdatePublicKey=" << SetOrDefault(cfg.UpdatePublicKey) << "\n"
+            << "ConfigCodeKey=" << SetOrDefault(cfg.ConfigCodeKey) << "\n";
   return vorlickctl::kExitOk;
 }
 
