@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     ftp.Hostname = "127.0.0.1";
     ftp.URI = "app.zip";
     ftp.Timeout = 1000;
+    ftp.DownloadTimeout = 3000;
     if (options & 2) ftp.MemoryLimit = 64;
     ftp.OnTrace = [&](int32_t, const std::string&, TTraceLevel, bool& abort) {
       if ((options & 4) && events > 0) abort = true;

@@ -28,6 +28,8 @@ struct Workspace {
   }
 };
 
+constexpr uint64_t kMaxSize = 16 << 20;
+
 const Workspace& Work() {
   static const Workspace w;
   return w;
@@ -45,10 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The target is two levels down, so a name escaping by ".." would show up
   // in box/ or the root.
   const fs::path out = w.root / "box" / "out";
-  unzip::ExtractZip(zip.string(), out.string(), "*.*", nullptr, nullptr, nullptr);
+  // With a limit as the update passes one: what a small input may announce
+  // or produce stays bounded.
+  const int rc = unzip::ExtractZip(zip.string(), out.string(), "*.*", nullptr, nullptr, nullptr,
+                                   kMaxSize);
   unzip::ZipTotals(zip.string());
 
   std::error_code ec;
+  // Never more written than the limit allows.
+  uint64_t written = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out, ec)) {
+    if (e.is_regular_file(ec)) written += e.file_size(ec);
+  }
+  if (written > kMaxSize) std::abort();
+  (void)rc;
   for (const auto& e : fs::directory_iterator(w.root / "box")) {
     if (e.path() != out) std::abort();
   }

@@ -350,10 +350,44 @@ void TTermN::InputModeChanged(uint8_t mode) {
 }
 
 void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string_view caption) {
-  auto* b = new QPushButton(platform::ToQString(caption), this);
+  // The host's rectangle is kept for the identity test below; the widget
+  // itself never reaches beyond the form (a huge button would make the
+  // style draw an image of its full size).
+  const QRect wanted(QPoint(bounds.Left, bounds.Top),
+                     QSize(bounds.Right - bounds.Left, bounds.Bottom - bounds.Top));
+  const QRect placed = wanted.intersected(rect());
+  const QString text = platform::ToQString(caption);
+
+  // A button equal to one already there (a host that sends its buttons with
+  // every screen, or the replay after a resize) would only stack on it and
+  // look and act the same: the existing one is used instead.
+  std::erase_if(FHostButtons, [](const QPointer<QPushButton>& b) { return b.isNull(); });
+  for (const auto& b : FHostButtons) {
+    if (b->property("Tag").toInt() == number && b->property("HostRect").toRect() == wanted &&
+        b->text() == text) {
+      b->setGeometry(placed);
+      b->raise();
+      b->show();
+      return;
+    }
+  }
+  if (FHostButtons.size() >= kMaxHostButtons) {
+    if (!FHostButtonsTrimmed) {
+      FHostButtonsTrimmed = true;
+      texts::Log("More than " + std::to_string(kMaxHostButtons) +
+                     " host buttons: the oldest are removed from now on",
+                 0);
+    }
+    QPushButton* oldest = FHostButtons.front();
+    FHostButtons.erase(FHostButtons.begin());
+    delete oldest;
+  }
+
+  auto* b = new QPushButton(text, this);
   b->setObjectName(QString("HostButton%1").arg(number));
   b->setProperty("Tag", number);
-  b->setGeometry(bounds.Left, bounds.Top, bounds.Right - bounds.Left, bounds.Bottom - bounds.Top);
+  b->setProperty("HostRect", wanted);
+  b->setGeometry(placed);
   b->setFocusPolicy(Qt::NoFocus);
   // A host button acts like the function key of its number.
   connect(b, &QPushButton::clicked, this, [this, b] { btF1Click(b); });

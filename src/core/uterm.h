@@ -32,6 +32,8 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
   static constexpr const char* kCaption = "Marbeck Vorlick";
   static constexpr const char* kTitle = "Marbeck";
   static constexpr int kDesignClientHeight = 339;
+  // Host buttons kept at most; past that the oldest goes.
+  static constexpr size_t kMaxHostButtons = 256;
 
   explicit TTermN(QWidget* owner = nullptr);
   ~TTermN() override;
@@ -122,7 +124,9 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
   bool FConnectionRunning = false;
   TUserStatus FUserStatus;
   QPointer<TLanserverConnection> FConnection;
+  // Host buttons, oldest first; at most kMaxHostButtons, equal ones once.
   std::vector<QPointer<QPushButton>> FHostButtons;
+  bool FHostButtonsTrimmed = false;  // the one log line about the bound was written
   int FTouchY = 0;
   QDateTime FTouchTime;
   bool FShownOnce = false;

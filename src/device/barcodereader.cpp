@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "device/barcodeclass.h"
 #include "device/beeps.h"
 #include "platform/dynlib.h"
 #include "platform/qt/postkeys.h"
@@ -55,6 +56,22 @@ std::string ReadText(const char* text, size_t limit) {
 }
 
 }  // namespace
+
+std::string LoggedCode(const std::string& code) {
+  // Recognised before anything is written: the administrator password and
+  // configuration codes (a host address, a site's signed codes) never reach
+  // the log, only their kind does.
+  TBarcodeClass barcode;
+  barcode.SetCode(code);
+  switch (barcode.Kind) {
+    case TBarcodeClass::kAdminPassword:
+      return "<administrator password>";
+    case TBarcodeClass::kConfigCode:
+      return "<configuration code>";
+    default:
+      return code;
+  }
+}
 
 std::string ReaderLibraryName() {
   return DeviceLibraryLoaded() ? "readerdenso.dll" : "readersymbol.dll";
@@ -110,7 +127,9 @@ void ScanCallback(const char* read_code, const char* kind, const char* err_msg) 
   const std::string code = ReadText(read_code, 51);
   const std::string kind_text = ReadText(kind, 21);
   const std::string error = ReadText(err_msg, 51);
-  texts::Log("CallBack Barcode, ReadCode:" + code + ", Kind:" + kind_text + ", ErrMsg:" + error, 1);
+  texts::Log("CallBack Barcode, ReadCode:" + LoggedCode(code) + ", Kind:" + kind_text +
+                 ", ErrMsg:" + error,
+             1);
   if (!code.empty()) platform::PostTypedText("|" + code + "|");
   if (!error.empty()) texts::Log("Barcodereader error:" + error, 0);
 }

@@ -43,7 +43,13 @@ void RegisterCallBack(TScanCallback callback);
 // in front. May run on any thread; touches no form. At most 51 characters of
 // the code and the error message and 21 of the kind are read, each up to its
 // first zero byte; a null pointer reads as an empty text.
+// The log line shows the administrator password and configuration codes by
+// their kind only (LoggedCode).
 void ScanCallback(const char* read_code, const char* kind, const char* err_msg);
+
+// CODE as a log line may show it: "<administrator password>" or
+// "<configuration code>" for those kinds, otherwise the code itself.
+std::string LoggedCode(const std::string& code);
 
 // Main form creation: LoadReader, then InitScanner and RegisterCallBack,
 // logging "Reader dll not loaded" or "OpenScanner Failed" (level 1) when the

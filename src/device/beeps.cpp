@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,10 +39,24 @@ void EnsureDeviceLibrary() {
   if (!g_load_attempted.load()) LoadLocked();
 }
 
-// Trivially destructible, so a worker finishing during exit never touches a
-// destroyed object.
+// Patterns waiting or playing, counted from PlayBeep to the end (or the drop)
+// of the pattern. Trivially destructible, so a worker finishing during exit
+// never touches a destroyed object.
 std::atomic<int> g_running{0};
 std::atomic<bool> g_stopping{false};
+
+// The one worker's queue. Allocated once and never freed, for the same
+// reason as above.
+struct PatternQueue {
+  std::mutex mutex;
+  std::deque<std::unique_ptr<TThVibrate>> waiting;
+  bool worker = false;  // a worker thread is running (it empties the queue, then ends)
+};
+
+PatternQueue& Queue() {
+  static auto* queue = new PatternQueue;
+  return *queue;
+}
 
 // Waits MS milliseconds in short steps; false when the program is ending and
 // the rest of the pattern is to be dropped.
@@ -61,8 +76,44 @@ void WorkerDone() {
   g_running.notify_all();
 }
 
+// Drops the patterns that have not started yet.
+void DropWaiting() {
+  std::deque<std::unique_ptr<TThVibrate>> dropped;
+  {
+    std::lock_guard lock(Queue().mutex);
+    dropped.swap(Queue().waiting);
+  }
+  for (size_t i = 0; i < dropped.size(); ++i) WorkerDone();
+}
+
+// The worker: plays the waiting patterns one after the other and ends when
+// none is left.
+void PlayWaiting() {
+  PatternQueue& queue = Queue();
+  for (;;) {
+    std::unique_ptr<TThVibrate> next;
+    {
+      std::lock_guard lock(queue.mutex);
+      if (queue.waiting.empty()) {
+        queue.worker = false;
+        return;
+      }
+      next = std::move(queue.waiting.front());
+      queue.waiting.pop_front();
+    }
+    try {
+      if (!g_stopping.load()) TThVibrate::Play(*next);
+    } catch (...) {
+      // A pattern that cannot be played is just not heard.
+    }
+    next.reset();
+    WorkerDone();
+  }
+}
+
 void StopPatterns() {
   g_stopping.store(true);
+  DropWaiting();
   WaitForBeeps();
 }
 
@@ -126,25 +177,38 @@ void WaitForBeeps() {
 
 void TThVibrate::Start(std::unique_ptr<TThVibrate> thread) {
   // Counted before the stop flag is read: FreeDeviceLibrary sets the flag
-  // before it waits, so it either sees this worker or the worker sees the flag.
+  // before it waits, so it either sees this pattern or the pattern sees the flag.
   g_running.fetch_add(1);
   if (g_stopping.load()) {
     WorkerDone();
     return;
   }
-  try {
-    std::thread([self = std::move(thread)]() mutable {
-      try {
-        self->Execute();
-      } catch (...) {
-        // A pattern that cannot be played is just not heard.
-      }
-      self.reset();
+  PatternQueue& queue = Queue();
+  {
+    std::lock_guard lock(queue.mutex);
+    if (queue.waiting.size() >= kMaxWaitingBeeps) {
+      // A signal that would sound seconds late tells the operator nothing.
       WorkerDone();
-    }).detach();
-  } catch (...) {
-    WorkerDone();  // no thread: nothing plays
+      return;
+    }
+    queue.waiting.push_back(std::move(thread));
+    if (queue.worker) return;
+    queue.worker = true;
   }
+  try {
+    std::thread(PlayWaiting).detach();
+  } catch (...) {
+    // No thread: nothing plays, and the next pattern tries again.
+    {
+      std::lock_guard lock(queue.mutex);
+      queue.worker = false;
+    }
+    DropWaiting();
+  }
+}
+
+void TThVibrate::Play(TThVibrate& pattern) {
+  pattern.Execute();
 }
 
 void TThVibrate::Execute() {

@@ -3,10 +3,14 @@
 // in the program folder) and through the system's alert sounds otherwise.
 //
 // Modes: 0 BAD_BEEP, 1 GOOD_BEEP, 2 SHORT_BEEP, 3 ERROR_BEEP; any other mode
-// plays nothing. Each pattern runs on a short worker thread of its own, so
-// the caller returns at once and two patterns may overlap.
+// plays nothing. The patterns play one after the other on one worker
+// thread, which the first pattern starts and which ends when no pattern is
+// left; the caller returns at once. At most kMaxWaitingBeeps patterns wait
+// behind the one playing; more are dropped, because a signal that sounds
+// seconds late means nothing to the operator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -24,23 +28,28 @@ bool DeviceLibraryLoaded();
 // them, then frees the library. PlayBeep calls made meanwhile play nothing.
 void FreeDeviceLibrary();
 
-// Starts one TThVibrate for MODE and returns at once.
+// Patterns that may wait behind the one playing.
+inline constexpr size_t kMaxWaitingBeeps = 3;
+
+// Queues one TThVibrate for MODE and returns at once.
 void PlayBeep(int32_t mode);
 
-// Patterns currently playing; WaitForBeeps returns when none is.
+// Patterns playing or waiting; WaitForBeeps returns when none is.
 int BeepsRunning();
 void WaitForBeeps();
 
-// One pattern on a thread of its own that frees itself when the pattern is
-// done. Nobody keeps a reference; it never runs past FreeDeviceLibrary.
+// One pattern. It is queued for the worker, which frees it when the pattern
+// is done; nobody keeps a reference, and it never runs past FreeDeviceLibrary.
 class TThVibrate {
  public:
   explicit TThVibrate(int32_t mode) : Mode(mode) {}
   TThVibrate(const TThVibrate&) = delete;
   TThVibrate& operator=(const TThVibrate&) = delete;
 
-  // Starts THREAD's pattern on a thread of its own, which frees it at the end.
+  // Queues THREAD's pattern for the worker (or drops it when enough wait).
   static void Start(std::unique_ptr<TThVibrate> thread);
+  // Plays PATTERN on the calling thread (the worker).
+  static void Play(TThVibrate& pattern);
 
   int32_t Mode;
 

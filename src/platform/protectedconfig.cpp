@@ -42,6 +42,7 @@ ProtectedConfig LoadProtectedConfig(const std::string& path) {
     else if (strcasecmp(key.c_str(), "AdminPassword") == 0) cfg.AdminPassword = value;
     else if (strcasecmp(key.c_str(), "UnlockSequence") == 0) cfg.UnlockSequence = value;
     else if (strcasecmp(key.c_str(), "UpdatePublicKey") == 0) cfg.UpdatePublicKey = value;
+    else if (strcasecmp(key.c_str(), "ConfigCodeKey") == 0) cfg.ConfigCodeKey = value;
   }
   return cfg;
 }

@@ -26,6 +26,9 @@ struct ProtectedConfig {
   // Ed25519 public key of the update signer, 64 hex digits. No default:
   // without a key no update is accepted.
   std::optional<std::string> UpdatePublicKey;
+  // Key of the site's signed configuration barcodes. When set, only codes
+  // with a valid tag made with it are applied; unset, every code is.
+  std::optional<std::string> ConfigCodeKey;
 
   std::string ScrambleKeyOrDefault() const { return ScrambleKey.value_or(kDefaultScrambleKey); }
   std::string AdminPasswordOrDefault() const {

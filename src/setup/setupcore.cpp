@@ -6,6 +6,7 @@
 #include "platform/progfile.h"
 #include "platform/registry.h"
 #include "setup/aliasmapper.h"
+#include "setup/configcode.h"
 
 namespace {
 
@@ -110,9 +111,11 @@ bool TSetupCore::WriteSetup() {
   if (FConfigMode) ini.WriteString("Reader", "CdParam", FReaderInit);
   std::string error;
   bool stored = ini.Save(&error);
+  FStoreError.clear();
   if (!stored) {
+    FStoreError = error.empty() ? std::string("the ini file cannot be written") : error;
     platform::LogLine(
-        0, "Settings not stored: " + error + "; they stay in effect until the program ends");
+        0, "Settings not stored: " + FStoreError + "; they stay in effect until the program ends");
   }
 
   platform::Registry reg(platform::RegRoot::CurrentUser);
@@ -146,35 +149,49 @@ std::string TSetupCore::GetServer() {
   return FSetup.Server;
 }
 
-void TSetupCore::ApplyConfigBarcode(const std::string& barcode) {
-  if (barcode.size() < 4 || barcode.compare(0, 3, "%L%") != 0) return;
+TConfigCodeResult TSetupCore::ApplyConfigBarcode(const std::string& signedBarcode) {
+  constexpr auto kIgnored = TConfigCodeResult::Ignored;
+  if (signedBarcode.size() < 4 || signedBarcode.compare(0, 3, "%L%") != 0) return kIgnored;
+  const platform::ProtectedConfig& protection =
+      FOptions.Protection != nullptr ? *FOptions.Protection : platform::Protected();
+  std::string barcode = signedBarcode;
+  if (protection.ConfigCodeKey) {
+    // Anyone can print a barcode: with a site key only the site's own
+    // codes may move the terminal to another host.
+    if (!configcode::Verify(*protection.ConfigCodeKey, signedBarcode, barcode)) {
+      platform::LogLine(0, "Configuration barcode refused: it carries no valid tag of the "
+                           "site key (ConfigCodeKey)");
+      return TConfigCodeResult::Refused;
+    }
+    if (barcode.size() < 4) return kIgnored;
+  }
   std::string rest = barcode.substr(4);
   switch (barcode[3]) {
     case 'I': {
       std::string server = TrimControls(rest);
-      if (server.empty()) return;
+      if (server.empty()) return kIgnored;
       FSetup.Server = server;
       if (FOptions.View) FOptions.View->ShowServer(server);
       break;
     }
     case 'P': {
       int32_t port = platform::DigitsValue(barcode.substr(4, 6));
-      if (port == 0) return;
+      if (port == 0) return kIgnored;
       FSetup.Port = port;
       if (FOptions.View) FOptions.View->ShowPort(port);
       break;
     }
     case 'S': {
       std::string id = TrimControls(rest);
-      if (id.size() != 6) return;
+      if (id.size() != 6) return kIgnored;
       FSetup.ID = id;
       if (FOptions.View) FOptions.View->ShowScannerID(id);
       break;
     }
     default:
-      return;
+      return kIgnored;
   }
-  WriteSetup();
+  return WriteSetup() ? TConfigCodeResult::Stored : TConfigCodeResult::NotStored;
 }
 
 bool FindConfigSwitch(const std::vector<std::string>& params) {

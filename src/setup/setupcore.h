@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/protectedconfig.h"
+
 inline constexpr const char* kSetupIniName = "vorlick.ini";
 inline constexpr const char* kSetupRegistryKey = "Software\\Kestro\\Vorlick";
 inline constexpr const char* kDefaultReaderInit = "I:4-20,K:4-30,M:6-20";
@@ -48,12 +50,23 @@ class ISetupView {
   virtual void ShowScannerID(const std::string& id) = 0;
 };
 
+// What a scanned configuration code did.
+enum class TConfigCodeResult {
+  Ignored,    // not a configuration code, or a value that changes nothing
+  Stored,     // one setting changed and stored
+  NotStored,  // one setting changed for this run; the ini file could not be written
+  Refused,    // a site key is set and the code carries no valid tag for it
+};
+
 struct TSetupOptions {
   bool ConfigMode = false;
   // Looks without touching: the registry key is not created and WriteSetup
   // stores nothing. For tools that show the settings.
   bool ReadOnly = false;
   ISetupView* View = nullptr;
+  // Where ConfigCodeKey comes from; null: the installation's protected
+  // configuration.
+  const platform::ProtectedConfig* Protection = nullptr;
 };
 
 class TSetupCore {
@@ -78,8 +91,12 @@ class TSetupCore {
   bool GetSendBIDClassification() const { return FSetup.SendBIDClassification; }
   // "%L%I<server>", "%L%P<port>", "%L%S<scanner id>": changes and stores one
   // setting. Anything else, or an unusable value, changes nothing. A port
-  // whose digits form no valid number raises EConvertError.
-  void ApplyConfigBarcode(const std::string& barcode);
+  // whose digits form no valid number raises EConvertError. With a site key
+  // (ConfigCodeKey) the code must end in its tag (configcode.h); one that
+  // does not is refused with a log line and changes nothing.
+  TConfigCodeResult ApplyConfigBarcode(const std::string& barcode);
+  // Why the last WriteSetup did not write the ini file; empty when it did.
+  const std::string& StoreError() const { return FStoreError; }
 
   bool ConfigMode() const { return FConfigMode; }
   bool ServerMapped() const { return FServerMapped; }
@@ -96,6 +113,7 @@ class TSetupCore {
   bool FServerMapped = false;
   std::string FReaderInit = kDefaultReaderInit;
   TSetupSources FSources;
+  std::string FStoreError;
 };
 
 // True when one of PARAMS (the command-line parameters after the program

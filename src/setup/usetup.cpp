@@ -366,11 +366,23 @@ void TDlgSetup::ShowSetup() {
 }
 
 void TDlgSetup::ApplyConfigBarcode(const std::string& code) {
+  TConfigCodeResult result = TConfigCodeResult::Ignored;
   try {
-    FCore.ApplyConfigBarcode(code);
+    result = FCore.ApplyConfigBarcode(code);
   } catch (const platform::Exception& e) {
     texts::Log("Configuration barcode ignored: " + e.Message(), 0);
   }
+  if (result == TConfigCodeResult::NotStored) ReportNotStored();
+  if (result == TConfigCodeResult::Refused) device::PlayBeep(3);  // ERROR_BEEP
+}
+
+void TDlgSetup::ReportNotStored() {
+  // The log may be unwritable for the same reason (it lives in the same
+  // folder), so the dialog itself says it.
+  const std::string text = "Settings not stored: " + FCore.StoreError() +
+                           ". They stay in effect until the program ends.";
+  AddLogLine(text, false);
+  ShowError(platform::ToQString(text));
 }
 
 void TDlgSetup::AddLogLine(const std::string& text, bool toLog) {
@@ -544,7 +556,7 @@ void TDlgSetup::btOKClick() {
   }
   const bool virtKBChanged = s.VirtKB != FCore.FSetup.VirtKB;
   FCore.FSetup = s;
-  FCore.WriteSetup();
+  if (!FCore.WriteSetup()) ReportNotStored();
   close();
   if (virtKBChanged && OnVirtKBChanged) OnVirtKBChanged();
 }

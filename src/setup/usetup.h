@@ -57,7 +57,8 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   bool GetVirtKB() const { return FCore.GetVirtKB(); }
   bool GetHideTopPanel() const { return FCore.GetHideTopPanel(); }
   // Applies and stores one "%L%..." code. A code whose value cannot be read
-  // (a port like "1-2") changes nothing and writes a log line.
+  // (a port like "1-2") changes nothing and writes a log line. When the
+  // settings cannot be stored, the dialog says so (ReportNotStored).
   void ApplyConfigBarcode(const std::string& code);
   // Appends a line to the Log page, which keeps the last 31; with TOLOG
   // also to the log file.
@@ -121,6 +122,8 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   // Page switches by the dialog itself, without the unlock test.
   void SelectPage(int index);
   void ShowError(const QString& text);
+  // A line on the Log page and an error box: the settings were not stored.
+  void ReportNotStored();
 
  public:
   // Controls, named as their Qt object names.

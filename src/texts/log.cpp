@@ -1,7 +1,12 @@
 #include "texts/log.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
 #include "platform/files.h"
 #include "platform/inifile.h"
@@ -37,6 +42,74 @@ std::string Timestamp() {
 
 [[maybe_unused]] const bool g_installed = (InstallLogSink(), true);
 
+// What the writer remembers between lines. Allocated once and never freed:
+// lines may come from static destructors at the end of the program.
+struct Writer {
+  std::mutex mutex;
+  std::string last;        // text of the last line written
+  int64_t last_ms = 0;     // when it was written (steady clock)
+  uint64_t repeats = 0;    // times it came again within the second, not written
+};
+
+Writer& TheWriter() {
+  static auto* writer = new Writer;
+  return *writer;
+}
+
+int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string BuildLine(std::string_view text) {
+  std::string line = Timestamp();
+  const size_t keep = std::min(text.size(), kMaxLogText);
+  line.reserve(line.size() + keep + 40);
+  line += ':';
+  line.append(text.data(), keep);
+  if (keep < text.size()) line += "... (" + std::to_string(text.size() - keep) + " bytes cut)";
+  line += '\n';
+  return line;
+}
+
+// Appends LINE to the log, starting a new file first when the line would
+// take the file past its limit. Standard error gets the line when the file
+// cannot be written. Called with the writer's lock held.
+void WriteLine(const std::string& line) {
+  const std::string path = LogFilePath();
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > 0 && size + line.size() > kLogFileLimit) {
+    std::filesystem::rename(path, path + ".1", ec);
+  }
+  // One write per line: appends of other processes land before or after
+  // it, never inside. Owner-only: the log tells a lot about the site.
+  if (!platform::AppendToFile(path, line, 0600)) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+// Writes the count of the repeats of the last line, if any.
+void FlushRepeats(Writer& w) {
+  if (w.repeats == 0) return;
+  WriteLine(BuildLine("(the line before came " + std::to_string(w.repeats) +
+                      (w.repeats == 1 ? " more time" : " more times") + " within a second)"));
+  w.repeats = 0;
+}
+
+// Writes a pending repeat count when the program ends.
+struct FlushAtExit {
+  ~FlushAtExit() {
+    try {
+      Writer& w = TheWriter();
+      std::lock_guard lock(w.mutex);
+      FlushRepeats(w);
+    } catch (...) {
+    }
+  }
+};
+
 }  // namespace
 
 std::string LogFilePath() {
@@ -61,16 +134,32 @@ bool LogEnabled(int level) {
 void Log(std::string_view text, int level) {
   try {
     if (!LogEnabled(level)) return;
-    std::string line = Timestamp();
-    line.reserve(line.size() + text.size() + 2);
-    line += ':';
-    line += text;
-    line += '\n';
-    // One write per line: appends of other threads and processes land before
-    // or after it, never inside.
-    platform::AppendToFile(LogFilePath(), line);
+    Writer& w = TheWriter();
+    std::lock_guard lock(w.mutex);
+    const int64_t now = SteadyMs();
+    if (text == w.last && now - w.last_ms < 1000) {
+      ++w.repeats;
+      return;
+    }
+    FlushRepeats(w);
+    WriteLine(BuildLine(text));
+    // Made after the first line, so it is destroyed before what writing a
+    // line uses (the program file's name).
+    static FlushAtExit flush_at_exit;
+    w.last.assign(text);
+    w.last_ms = now;
   } catch (...) {
     // The log never fails its caller.
+  }
+}
+
+void FlushLog() {
+  try {
+    Writer& w = TheWriter();
+    std::lock_guard lock(w.mutex);
+    FlushRepeats(w);
+    w.last.clear();
+  } catch (...) {
   }
 }
 
@@ -79,6 +168,7 @@ void InstallLogSink() {
 }
 
 void ForgetVerboseSwitch() {
+  FlushLog();
   g_verbose_read.store(false);
   g_verbose.store(false);
 }

@@ -10,16 +10,33 @@
 //   the run; other levels are never written.
 // - Callable from any thread: each line goes out as one write to a file
 //   opened for appending, so lines of two threads never mix. The file is
-//   opened and closed per line; a line that cannot be written is lost
-//   silently.
+//   opened and closed per line and created readable by its owner only.
+// - Bounded, whatever arrives from outside: a text longer than kMaxLogText
+//   is cut; a line that would take the file past kLogFileLimit first renames
+//   it to "<log>.1" (replacing the older one) and starts a new file; a text
+//   equal to the last line written within the last second is not written
+//   again but counted, and the count follows as a line of its own
+//   "(the line before came N more times within a second)" before the next
+//   different line (or the same one after the second, or at program end).
+// - A line that cannot be written to the file (read-only folder, full
+//   storage) goes to standard error instead, which the service manager's
+//   journal keeps.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace texts {
 
+inline constexpr uint64_t kLogFileLimit = uint64_t{1} << 20;
+inline constexpr size_t kMaxLogText = 64 * 1024;
+
 void Log(std::string_view text, int level = 0);
+// Writes a pending repeat count now and forgets the last line, so the next
+// line is written even when it repeats it.
+void FlushLog();
 bool LogEnabled(int level);
 
 // The log file of the current program file.
@@ -31,8 +48,9 @@ std::string ProgramIniPath();
 // unit is linked; calling it again does no harm.
 void InstallLogSink();
 
-// Forgets the cached verbose switch, so the next level 1 line reads it again.
-// For tools that switch to another installation ("--dir") and for tests.
+// Forgets the cached verbose switch, so the next level 1 line reads it again,
+// and the last line (after FlushLog). For tools that switch to another
+// installation ("--dir") and for tests.
 void ForgetVerboseSwitch();
 
 }  // namespace texts

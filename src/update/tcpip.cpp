@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <ostream>
@@ -13,6 +15,11 @@ using platform::SocketHandle;
 namespace {
 
 constexpr const char* kProtocol = "FTP";
+
+std::string MillisecondsText(int ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
 
 // A reply's decimal number: digits only, at most 18 of them; else -1.
 int64_t ParseCount(const std::string& text) {
@@ -95,8 +102,7 @@ int64_t T_TcpIp::NowMs() const {
 }
 
 std::string T_TcpIp::TimeoutText() const {
-  if (Timeout % 1000 == 0) return std::to_string(Timeout / 1000) + " s";
-  return std::to_string(Timeout) + " ms";
+  return MillisecondsText(Timeout);
 }
 
 void T_TcpIp::OpenSocketOut(SocketHandle& socket, uint16_t port, uint32_t address) {
@@ -131,11 +137,22 @@ void T_TcpIp::Write(SocketHandle socket, const std::string& bytes) {
 
 long T_TcpIp::Read(SocketHandle socket, char* buffer, size_t size, int64_t deadline_ms,
                    const char* what) {
-  int64_t left = deadline_ms - NowMs();
-  long n = platform::Receive(socket, buffer, size, left > 0 ? static_cast<int>(left) : 0);
-  if (n < 0 && platform::LastSocketError() == ETIMEDOUT) {
-    throw ETcpIpError("Timed out after " + TimeoutText() + " waiting for " + what);
-  }
+  const bool overall = FOverallDeadline < deadline_ms;
+  const int64_t until = overall ? FOverallDeadline : deadline_ms;
+  auto timedOut = [&] {
+    if (overall) {
+      return ETcpIpError("Timed out after " + MillisecondsText(FOverallTimeout) +
+                         " for the whole download, waiting for " + what);
+    }
+    return ETcpIpError("Timed out after " + TimeoutText() + " waiting for " + what);
+  };
+  // Checked before every read, not only when the socket is idle: a peer
+  // that keeps sending must not stretch the limit.
+  const int64_t left = until - NowMs();
+  if (left <= 0) throw timedOut();
+  long n = platform::Receive(socket, buffer, size,
+                             static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+  if (n < 0 && platform::LastSocketError() == ETIMEDOUT) throw timedOut();
   if (n < 1) {
     FPeerClosed = true;
     return n;
@@ -150,11 +167,18 @@ long T_TcpIp::Read(SocketHandle socket, char* buffer, size_t size, int64_t deadl
 }
 
 std::string T_TcpIp::ReadLine(SocketHandle socket, int64_t deadline_ms, const char* what,
-                              bool* ended) {
+                              bool* ended, size_t* budget) {
   std::string line;
   char c;
   if (ended) *ended = false;
   for (;;) {
+    if (budget != nullptr) {
+      if (*budget == 0) {
+        throw EProtocolError("Reply longer than " + std::to_string(kMaxReply) + " bytes", 999,
+                             kProtocol);
+      }
+      --*budget;
+    }
     if (Read(socket, &c, 1, deadline_ms, what) < 1) {
       if (ended) *ended = true;
       return {};
@@ -233,8 +257,9 @@ void T_FTP::ReadResponse() {
   const char* what = "a reply from the FTP server";
   std::string line;
   bool ended = false;
+  size_t budget = kMaxReply;
   try {
-    line = ReadLine(FControlSocket, deadline, what, &ended);
+    line = ReadLine(FControlSocket, deadline, what, &ended, &budget);
   } catch (...) {
     FControlLost = true;
     throw;
@@ -253,7 +278,7 @@ void T_FTP::ReadResponse() {
   }
   try {
     while (line.find('-') == 3 || line.find(' ') == 0) {
-      line = ReadLine(FControlSocket, deadline, what, &ended);
+      line = ReadLine(FControlSocket, deadline, what, &ended, &budget);
       if (ended) FControlLost = true;
       Trace(12, line, TTraceLevel::tt_proto_get);
     }
@@ -303,6 +328,18 @@ void T_FTP::OpenDataConnection() {
 }
 
 void T_FTP::Download(std::ostream* target) {
+  // The whole download, the login it may need included, within
+  // DownloadTimeout; the waits after it (abort, logout) have their own.
+  struct Overall {
+    T_FTP& ftp;
+    Overall(T_FTP& f) : ftp(f) {
+      if (ftp.DownloadTimeout > 0) {
+        ftp.FOverallTimeout = ftp.DownloadTimeout;
+        ftp.FOverallDeadline = ftp.NowMs() + ftp.DownloadTimeout;
+      }
+    }
+    ~Overall() { ftp.FOverallDeadline = INT64_MAX; }
+  } overall(*this);
   Guard();
   if (URI.empty()) return;
 

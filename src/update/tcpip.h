@@ -4,8 +4,10 @@
 //
 // Every operation blocks the calling thread until it is done; one thread
 // uses a component at a time, and all events run on that thread. Every wait
-// (connect, each reply, each data read) is bounded by `Timeout`; an expired
-// wait raises ETcpIpError naming what timed out.
+// (connect, each whole reply, each data read) is bounded by `Timeout`, and a
+// whole download by `DownloadTimeout` when set; an expired wait raises
+// ETcpIpError naming what timed out. A reply (all its lines) longer than
+// kMaxReply bytes is a protocol error (code 999).
 //
 // Trace ids: 1 socket opened, -1 socket not opened, 2 socket closed,
 // 7 bytes received, 12 reply line, 13 "PASS ******", 14 command sent,
@@ -99,7 +101,8 @@ class T_TcpIp {
   T_TcpIp& operator=(const T_TcpIp&) = delete;
 
   TTraceProc OnTrace;
-  // Limit of every wait in milliseconds: connecting, each reply, each data read.
+  // Limit of every wait in milliseconds: connecting, each reply (from its
+  // first byte to its last line), each data read.
   int Timeout = kDefaultTimeout;
 
   virtual void Login() = 0;
@@ -123,18 +126,24 @@ class T_TcpIp {
   // Sends all bytes; traces id 15 on success. A failed send is not raised:
   // the reply that never comes reports it.
   void Write(platform::SocketHandle socket, const std::string& bytes);
-  // Waits until deadline_ms (absolute, see NowMs) for at least one byte. A
-  // result below 1 is the end of the stream (0) or a failed receive (-1) and
-  // sets FPeerClosed. Raises ETcpIpError when the wait expires ("Timed out
-  // ... waiting for " + what) or the trace handler asked for an abort.
+  // Waits until deadline_ms (absolute, see NowMs), and not past
+  // FOverallDeadline, for at least one byte. A result below 1 is the end of
+  // the stream (0) or a failed receive (-1) and sets FPeerClosed. Raises
+  // ETcpIpError when the deadline has passed, also while bytes keep coming
+  // ("Timed out ... waiting for " + what), or the trace handler asked for an
+  // abort.
   long Read(platform::SocketHandle socket, char* buffer, size_t size, int64_t deadline_ms,
             const char* what);
   // One line without CR and LF, read byte by byte; empty when the stream
   // ended first. Lines are cut at kMaxLine bytes (the rest is skipped).
-  // `ended` (if given) tells an ended stream from an empty line.
+  // `ended` (if given) tells an ended stream from an empty line. With
+  // `budget`, every byte read (line end included) is taken from it, and
+  // EProtocolError (code 999) is raised when it would go below 0.
   std::string ReadLine(platform::SocketHandle socket, int64_t deadline_ms, const char* what,
-                       bool* ended = nullptr);
+                       bool* ended = nullptr, size_t* budget = nullptr);
   static constexpr size_t kMaxLine = 8192;
+  // Bytes of one reply, all its lines together.
+  static constexpr size_t kMaxReply = 64 * 1024;
 
   void Trace(int32_t id, const std::string& text, TTraceLevel level);
   int64_t NowMs() const;
@@ -146,6 +155,9 @@ class T_TcpIp {
   uint32_t FAddress = 0;
   uint16_t FPort = 0;
   bool FPeerClosed = false;
+  // No wait goes past it (absolute, see NowMs); set for a whole download.
+  int64_t FOverallDeadline = INT64_MAX;
+  int FOverallTimeout = 0;  // what FOverallDeadline was made from, for the message
   bool FLoggedIn = false;
   bool _UserAbort = false;
   int FLastError = 0;  // why the last OpenSocketOut failed
@@ -175,6 +187,11 @@ class T_FTP : public T_TcpIp {
   uint16_t Port = 21;
   t_ftp_mode Mode = t_ftp_mode::tftp_download;
   size_t MemoryLimit = kDefaultMemoryLimit;
+  // Limit of a whole Download in milliseconds (the login it may need, SIZE,
+  // PASV, RETR, the data and the final reply), 0 for none. Per-read limits
+  // alone let a server that sends a byte now and then hold the client for
+  // ever.
+  int DownloadTimeout = 0;
   TDataTransferProc OnDataReceived;
   TFTPActionCompleteProc OnActionComplete;
 

@@ -279,8 +279,9 @@ long long DosTimeToUnix(uint32_t dos_time) {
 // One extraction's state: the record, the procedures and the sums.
 class Extraction {
  public:
-  Extraction(TUnzipReportProc report, TUnzipQuestionProc question, void* context)
-      : report_(report), question_(question), context_(context) {}
+  Extraction(TUnzipReportProc report, TUnzipQuestionProc question, void* context,
+             uint64_t max_size)
+      : report_(report), question_(question), context_(context), max_size_(max_size) {}
 
   int Run(const std::string& zip_path, std::string folder, const std::string& pattern);
 
@@ -297,6 +298,7 @@ class Extraction {
   TUnzipReportProc report_;
   TUnzipQuestionProc question_;
   void* context_;
+  uint64_t max_size_;
   TUnzipReportRec rec_{};
 };
 
@@ -304,18 +306,28 @@ class Extraction {
 // piece.
 class FileSink : public Sink {
  public:
-  FileSink(platform::AtomicFile& f, std::function<void(size_t)> report)
-      : file_(f), report_(std::move(report)) {}
+  FileSink(platform::AtomicFile& f, uint64_t limit, std::function<void(size_t)> report)
+      : file_(f), left_(limit), report_(std::move(report)) {}
   bool Write(const uint8_t* data, size_t size) override {
+    // An entry never writes more than its recorded size: the sizes are what
+    // the extraction checked against the space it may take.
+    if (size > left_) {
+      overrun_ = true;
+      return false;
+    }
+    left_ -= size;
     if (!file_.Write(data, size)) return false;
     crc_ = Crc32(crc_, data, size);
     report_(size);
     return true;
   }
   uint32_t crc() const { return crc_; }
+  bool overrun() const { return overrun_; }
 
  private:
   platform::AtomicFile& file_;
+  uint64_t left_;
+  bool overrun_ = false;
   std::function<void(size_t)> report_;
   uint32_t crc_ = 0;
 };
@@ -401,12 +413,13 @@ int Extraction::ExtractEntry(const std::string& zip_path, const Entry& e,
   // so a failed entry leaves neither a partial file nor a damaged earlier one.
   platform::AtomicFile out;
   if (!out.OpenAt(parent.fd(), name)) return kUnzipWriteError;
-  FileSink sink(out, [this](size_t n) {
+  FileSink sink(out, e.size, [this](size_t n) {
     rec_.Status = kStatusFileUnzipping;
     Report(static_cast<int32_t>(n));
   });
   if (!SeekTo(zip.get(), data_start)) return kUnzipReadError;
   int rc = Decode(zip.get(), method, flags, compress_size, size, sink);
+  if (sink.overrun()) return kUnzipTooLarge;
   if (rc != 0) return rc;
 
   if (flags & kFlagDescriptor) {
@@ -435,9 +448,9 @@ int Extraction::Run(const std::string& zip_path, std::string folder, const std::
   rec_.Status = kStatusUnzipStarting;
   Report(kStatusUnzipStarting);
 
-  auto abort = [&] {
+  auto abort = [&](int code = kUnzipAborted) {
     rec_.Status = kUnzipAborted;
-    Report(kUnzipAborted);
+    Report(code);
     return kUnzipAborted;
   };
 
@@ -450,6 +463,31 @@ int Extraction::Run(const std::string& zip_path, std::string folder, const std::
   // reached without following links (see ExtractEntry).
   std::error_code made;
   fs::create_directories(folder, made);
+
+  // What the matching entries would write, against what the target may
+  // take, before anything is written: a small archive can announce (and
+  // produce) gigabytes. A directory damaged further on aborts in the walk
+  // below at the same entry.
+  {
+    Directory sizes;
+    uint64_t total = 0;
+    Entry s;
+    if (sizes.Open(zip_path) == 0) {
+      while (sizes.Next(s) == 0) {
+        if (MatchesPattern(s.name, pattern)) total += s.size;
+      }
+    }
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder, ec);
+    const uint64_t free_space =
+        ec ? std::numeric_limits<uint64_t>::max()
+           : (space.available > kFreeSpaceReserve ? space.available - kFreeSpaceReserve : 0);
+    if ((max_size_ != 0 && total > max_size_) || total > free_space) {
+      CopyName(rec_.FileName, zip_path);
+      rec_.Size = static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFF));
+      return abort(kUnzipTooLarge);
+    }
+  }
   platform::FolderHandle root;
   const bool rootOpen = root.Open(folder) == platform::FolderHandle::Status::Ok;
   int count = 0;
@@ -494,6 +532,7 @@ int Extraction::Run(const std::string& zip_path, std::string folder, const std::
       continue;
     }
     rec_.Status = kStatusFileFailure;
+    if (result == kUnzipTooLarge) return abort(kUnzipTooLarge);
     if (result == kUnzipCrcError || result == kUnzipWriteError || result == kUnzipBadMethod ||
         result == kUnzipEncrypted) {
       Report(result);
@@ -557,6 +596,9 @@ std::string UnzipResultText(int code) {
       return "archive is empty or has no end of central directory record";
     case kUnzipNotZip:
       return "not a ZIP file (must start with PK\\3\\4, have a \".\" and no \".exe\" in its path)";
+    case kUnzipTooLarge:
+      return "the entries hold more bytes than the target may take (the caller's limit, or "
+             "the free space less a reserve), or an entry holds more than its recorded size";
     case kUnzipAborted:
       return "archive is damaged or unreadable; extraction aborted";
     case kUnzipNoPath:
@@ -568,8 +610,8 @@ std::string UnzipResultText(int code) {
 
 int ExtractZip(const std::string& zip_path, const std::string& target_folder,
                const std::string& pattern, TUnzipReportProc report, TUnzipQuestionProc question,
-               void* context) {
-  Extraction extraction(report, question, context);
+               void* context, uint64_t max_size) {
+  Extraction extraction(report, question, context, max_size);
   return extraction.Run(zip_path, target_folder, pattern);
 }
 

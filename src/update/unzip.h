@@ -73,6 +73,8 @@ inline constexpr int kUnzipBadDirectory = -9;    // end record too early for a d
 inline constexpr int kUnzipNoMoreEntries = -10;  // internal end mark of the entry walk
 inline constexpr int kUnzipNoArchive = -11;      // empty, unreadable or no end record
 inline constexpr int kUnzipNotZip = -12;         // not a ZIP file (or ".exe" in its path)
+inline constexpr int kUnzipTooLarge = -13;       // more bytes than the target may take
+                                                 // (reported with the abort, see ExtractZip)
 inline constexpr int kUnzipAborted = -100;       // serious error, extraction aborted
 inline constexpr int kUnzipNoPath = -500;        // ZIP path or target folder empty
 
@@ -106,6 +108,9 @@ std::string UnzipResultText(int code);
 // ---------------------------------------------------------------------------
 // Operations.
 
+// Free space that an extraction always leaves on the target's file system.
+inline constexpr uint64_t kFreeSpaceReserve = uint64_t{4} << 20;
+
 // Extracts every entry whose name matches `pattern` into `target_folder`.
 // Reports (in order): -1004 once; per matching entry -1000, then -1001 per
 // block written (or once for a skipped entry), then -1002 or -1003; -1005
@@ -114,6 +119,12 @@ std::string UnzipResultText(int code);
 //   -12   IsZipFile fails (no report)
 //   -100  the archive's structure or data is damaged or unreadable: a -100
 //         report, no completion report
+//   -100  likewise, with the report's code -13 (kUnzipTooLarge) and Size the
+//         sum: before anything is written, when the sizes of the matching
+//         entries add up to more than `max_size` (0: no limit of the
+//         caller's) or than the target's free space less kFreeSpaceReserve;
+//         and when an entry produces more bytes than its recorded size (that
+//         entry is not kept)
 // A CRC error, a file that cannot be written (or a name leading out of the
 // target folder), an unsupported method or an encrypted entry ends the walk
 // after the -1003 report (code = -1, -2, -6, -7); the completion report
@@ -121,7 +132,8 @@ std::string UnzipResultText(int code);
 // Calls may come from several threads; each call has its own state.
 int ExtractZip(const std::string& zip_path, const std::string& target_folder,
                const std::string& pattern, TUnzipReportProc report = nullptr,
-               TUnzipQuestionProc question = nullptr, void* context = nullptr);
+               TUnzipQuestionProc question = nullptr, void* context = nullptr,
+               uint64_t max_size = 0);
 
 // False when the path has no "." or contains ".exe", names a folder or cannot
 // be read; else true exactly when the file starts with "PK\3\4".

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 #include "core/protocol.h"
@@ -226,6 +227,74 @@ TEST_F(Terminal, HostBatchesDrawAndPlaceButtons) {
   EXPECT_THROW(form_->ReceiveBatch({"2 1-2 0 0 0 1"}), platform::EConvertError);
   form_->ReceiveBatch({"I NUM"});
   EXPECT_EQ(form_->EditSend->echoMode(), QLineEdit::Normal);
+}
+
+// The host buttons on the form, oldest first.
+std::vector<QPushButton*> HostButtons(TTermN& form) {
+  std::vector<QPushButton*> out;
+  for (auto* b : form.findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+    if (b->objectName().startsWith("HostButton")) out.push_back(b);
+  }
+  return out;
+}
+
+TEST_F(Terminal, HostButtonsStayOnTheFormAndEqualOnesAreNotStacked) {
+  Install("");
+  // A button reaching far beyond the form is cut at its edges.
+  form_->ReceiveBatch({"6 0 0 2147483647 3000 1 W", "6 -2147483647 -2147483647 0 0 2 Z"});
+  auto* wide = Find<QPushButton>("HostButton1");
+  ASSERT_NE(wide, nullptr);
+  EXPECT_TRUE(form_->rect().contains(wide->geometry())) << wide->width() << "x" << wide->height();
+  EXPECT_EQ(wide->width(), form_->width());
+  auto* outside = Find<QPushButton>("HostButton2");
+  ASSERT_NE(outside, nullptr);
+  EXPECT_TRUE(outside->geometry().isEmpty());
+
+  // A host that sends its buttons with every screen keeps two buttons, and
+  // so does the replay after a resize.
+  const std::vector<std::string> screen = {"C", "6 1000 28000 7000 32000 1 Back",
+                                           "6 17000 28000 23000 32000 4 Done"};
+  for (int i = 0; i < 300; ++i) form_->ReceiveBatch(screen);
+  form_->resize(form_->width(), form_->height() + 10);
+  EXPECT_EQ(HostButtons(*form_).size(), 4u);
+  // Another caption, number or rectangle is another button.
+  form_->ReceiveBatch({"6 1000 28000 7000 32000 1 Undo", "6 1000 28000 7000 32000 5 Back",
+                       "6 1000 28000 7000 32200 1 Back"});
+  EXPECT_EQ(HostButtons(*form_).size(), 7u);
+  // The reused button still acts.
+  QPushButton* back = nullptr;
+  for (auto* b : HostButtons(*form_)) {
+    if (back == nullptr && b->text() == "Back" && b->objectName() == "HostButton1") back = b;
+  }
+  ASSERT_NE(back, nullptr);
+  TakeQueue();
+  QTest::mouseClick(back, Qt::LeftButton);
+  EXPECT_EQ(TakeQueue(), std::vector<std::string>{"K#1\n"});
+}
+
+TEST_F(Terminal, HostButtonsAreBoundedOldestFirstWithOneLogLine) {
+  Install("");
+  std::vector<std::string> batch;
+  for (int i = 0; i < 300; ++i) {
+    batch.push_back("6 " + std::to_string(i * 10) + " 0 " + std::to_string(i * 10 + 900) +
+                    " 900 " + std::to_string(i) + " B" + std::to_string(i));
+  }
+  form_->ReceiveBatch(batch);
+  const auto buttons = HostButtons(*form_);
+  ASSERT_EQ(buttons.size(), TTermN::kMaxHostButtons);
+  EXPECT_EQ(buttons.front()->text(), "B44");
+  EXPECT_EQ(buttons.back()->text(), "B299");
+  form_->ReceiveBatch({"6 0 0 100 100 999 More"});
+  EXPECT_EQ(HostButtons(*form_).size(), TTermN::kMaxHostButtons);
+
+  std::ifstream in(dir_ / "vorlick.err.txt");
+  std::stringstream log;
+  log << in.rdbuf();
+  const std::string text = log.str();
+  const std::string line = "More than 256 host buttons";
+  const auto first = text.find(line);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
 TEST_F(Terminal, ClosingWaitsForTheConnectionThread) {

@@ -3,12 +3,16 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <chrono>
 
 #include "device/barcodereader.h"
 #include "device/beeps.h"
 #include "platform/dynlib.h"
+#include "platform/protectedconfig.h"
 #include "platform/qt/systemsound.h"
 #include "program_folder.h"
 
@@ -147,6 +151,7 @@ TEST(BarcodeReader, ScanCallbackLogs) {
   const std::string long_code(60, '7');
   const std::string long_kind(30, 'k');
   const std::string long_error(60, 'e');
+  const std::string password = platform::Protected().AdminPasswordOrDefault();
   struct Case {
     bool verbose;
     const char* code;
@@ -163,6 +168,17 @@ TEST(BarcodeReader, ScanCallbackLogs) {
       {false, "4711", "", "jam", {"Barcodereader error:jam"}},
       {false, "4711", "", "", {}},
       {true, nullptr, nullptr, nullptr, {"CallBack Barcode, ReadCode:, Kind:, ErrMsg:"}},
+      // Secrets are recognised first and logged as their kind only.
+      {true,
+       password.c_str(),
+       "LINE",
+       "",
+       {"CallBack Barcode, ReadCode:<administrator password>, Kind:LINE, ErrMsg:"}},
+      {true,
+       "%L%Iwms.example",
+       "",
+       "",
+       {"CallBack Barcode, ReadCode:<configuration code>, Kind:, ErrMsg:"}},
       {true,
        long_code.c_str(),
        long_kind.c_str(),
@@ -237,7 +253,7 @@ TEST_F(Beeps, PatternsPerModeAndLibrary) {
   }
 }
 
-TEST_F(Beeps, PlayReturnsBeforeThePatternEndsAndNoneIsCut) {
+TEST_F(Beeps, PatternsPlayInTurnAndReturnAtOnce) {
   device::LoadDeviceLibrary();  // none: the three-sound pattern with its pauses
   device::PlayBeep(3);
   // The caller (the main thread) never waits for the pauses: when PlayBeep
@@ -249,11 +265,38 @@ TEST_F(Beeps, PlayReturnsBeforeThePatternEndsAndNoneIsCut) {
   EXPECT_THAT(FileLines(trace_), ElementsAreArray(std::vector<std::string>(6, "MessageBeep 48")));
 }
 
+// Threads of this process.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(Beeps, AFloodOfPatternsUsesOneWorkerAndDropsWhatCannotWait) {
+  device::LoadDeviceLibrary();  // none: the error pattern takes about a second
+  const size_t before = ThreadCount();
+  for (int i = 0; i < 2000; ++i) device::PlayBeep(3);
+  EXPECT_LE(ThreadCount(), before + 1);
+  EXPECT_LE(device::BeepsRunning(), static_cast<int>(1 + device::kMaxWaitingBeeps));
+  EXPECT_GE(device::BeepsRunning(), 1);
+  // The end of the library drops what waits and cuts the playing pattern.
+  device::FreeDeviceLibrary();
+  EXPECT_EQ(device::BeepsRunning(), 0);
+  EXPECT_LE(FileLines(trace_).size(), 3u);
+  // The worker starts again for the next pattern.
+  device::PlayBeep(0);
+  device::WaitForBeeps();
+  EXPECT_EQ(FileLines(trace_).back(), "MessageBeep 48");
+}
+
 TEST_F(Beeps, NoPatternOutlivesTheDeviceLibrary) {
   folder_.AddLibrary(LIB_BHTLIB, "BHTLib.so");
   device::LoadDeviceLibrary();
   device::PlayBeep(1);  // device beep, a pause, then a system sound
-  device::PlayBeep(1);
+  device::PlayBeep(1);  // waits for the first
+  for (int i = 0; i < 500 && FileLines(trace_).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   device::FreeDeviceLibrary();
   EXPECT_EQ(device::BeepsRunning(), 0);
   EXPECT_FALSE(device::DeviceLibraryLoaded());
@@ -266,7 +309,8 @@ TEST_F(Beeps, NoPatternOutlivesTheDeviceLibrary) {
   EXPECT_EQ(after.back(), "MessageBeep 48");
   after.pop_back();
   EXPECT_EQ(after, at_free);
-  EXPECT_GE(at_free.size(), 2u);  // both device beeps went out before the free
+  // The waiting pattern was dropped: one device beep only.
+  EXPECT_EQ(std::count(at_free.begin(), at_free.end(), "BHT_StartBeep 2 1 1 1600"), 1);
 }
 
 }  // namespace

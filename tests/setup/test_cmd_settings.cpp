@@ -1,6 +1,10 @@
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <fstream>
 
 #include "settings_fixture.h"
+#include "setup/configcode.h"
 #include "setup/setupcore.h"
 
 namespace {
@@ -44,7 +48,7 @@ TEST_F(SettingsCommandTest, ShowsValuesWithSourcesAndOnlyWhetherSecretsAreSet) {
                 Prog("vorlick-protected.ini") +
                 ")\nAdminPassword=set\nUnlockSequence=default (the published default: set your "
                 "own in " +
-                Prog("vorlick-protected.ini") + ")\nUpdatePublicKey=set\n");
+                Prog("vorlick-protected.ini") + ")\nUpdatePublicKey=set\nConfigCodeKey=default\n");
 }
 
 // What an administrator must hear about the protected file, one case each.
@@ -103,6 +107,57 @@ TEST_F(SettingsCommandTest, BadArgumentsShowUsage) {
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.args;
     EXPECT_NE(out.find(c.says), std::string::npos) << c.args << ": " << out;
   }
+}
+
+// "vorlickctl configcode": the codes a site prints, signed or plain.
+TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
+  auto run = [](const std::string& args, int& status) {
+    std::string cmd = std::string(VORLICK_BINARY_DIR) + "/tools/vorlickctl configcode " + args;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    status = pclose(p);
+    return out;
+  };
+  const std::string key = (dir_ / "site.key").string();
+  std::ofstream(key) << "site-key-0123456789\n";
+  int status = -1;
+  EXPECT_EQ(run("--key " + key + " Server=wms.example port=4711", status),
+            configcode::Sign("site-key-0123456789", "%L%Iwms.example") + "\n" +
+                configcode::Sign("site-key-0123456789", "%L%P4711") + "\n");
+  EXPECT_EQ(status, 0);
+  // Every signed code is applied by a terminal with that key.
+  platform::ProtectedConfig keyed;
+  keyed.ConfigCodeKey = "site-key-0123456789";
+  TSetupCore core({.Protection = &keyed});
+  core.ReadSetup();
+  const std::string id = run("--key " + key + " ID=QX4711", status);
+  EXPECT_EQ(core.ApplyConfigBarcode(id.substr(0, id.size() - 1)), TConfigCodeResult::Stored);
+  EXPECT_EQ(core.FSetup.ID, "QX4711");
+
+  EXPECT_EQ(run("Server=wms.example", status), "%L%Iwms.example\n");
+  const std::string png = (dir_ / "code.png").string();
+  run("--key " + key + " --png " + png + " ID=QX4711 Port=5000 2>/dev/null", status);
+  EXPECT_EQ(status, 0);
+  for (const char* name : {"code.png", "code-2.png"}) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    char magic[8] = {};
+    in.read(magic, 8);
+    EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n") << name;
+  }
+
+  // Bad settings are usage errors; a short key or a code too long to scan fail.
+  for (const char* bad : {"", "ID=ABC", "Port=0", "Port=70000", "Colour=red", "Server=a*b",
+                          "Server"}) {
+    run(std::string(bad) + " 2>/dev/null", status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
+  }
+  std::ofstream(key) << "short\n";
+  run("--key " + key + " ID=QX4711 2>/dev/null", status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  run("Server=" + std::string(60, 'h') + " 2>/dev/null", status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "settings_fixture.h"
+#include "setup/configcode.h"
 #include "setup/setupcore.h"
 
 namespace {
@@ -196,6 +197,61 @@ TEST_F(SetupCoreTest, UnwritableProgramFolderKeepsSettingsInMemoryAndSaysWhy) {
   EXPECT_EQ(log_[0].first, 0);
   EXPECT_NE(log_[0].second.find("Settings not stored"), std::string::npos) << log_[0].second;
   EXPECT_NE(log_[0].second.find("blocker"), std::string::npos) << log_[0].second;
+}
+
+TEST(ConfigCode, TagIsTheStartOfTheHmacInBase64Url) {
+  // The HMAC-SHA256 test vector of RFC 4231 (case 2): its first 16 bytes.
+  EXPECT_EQ(configcode::Tag("Jefe", "what do ya want for nothing?"), "W9zBRr9gdU5qBCQmCJV1xw");
+  const std::string key = "site-key-0123456789";
+  EXPECT_EQ(configcode::Sign(key, "%L%Iwms.example"), "%L%Iwms.example*icdJt8ir50ZGSZdPMyd1aw");
+  std::string text;
+  EXPECT_TRUE(configcode::Verify(key, "%L%Iwms.example*icdJt8ir50ZGSZdPMyd1aw", text));
+  EXPECT_EQ(text, "%L%Iwms.example");
+}
+
+TEST_F(SetupCoreTest, WithASiteKeyOnlyCodesWithItsTagAreApplied) {
+  const std::string key = "site-key-0123456789";
+  platform::ProtectedConfig keyed;
+  keyed.ConfigCodeKey = key;
+  PutFile("vorlick.ini", "[SCANNER]\nID=AB12CD\n[TCPIP]\nServer=wms.site\nPort=4180\n");
+  const std::string good = configcode::Sign(key, "%L%Iwms.other");
+  std::string otherTag = configcode::Sign(key, "%L%Iwms.evil");
+  otherTag.replace(0, otherTag.find('*'), "%L%Iwms.other2");
+  struct Case {
+    const char* what;
+    const platform::ProtectedConfig* protection;
+    std::string code;
+    TConfigCodeResult result;
+    std::string server;
+  } cases[] = {
+      {"no key: the plain code", nullptr, "%L%Iwms.plain", TConfigCodeResult::Stored, "wms.plain"},
+      {"key: the plain code", &keyed, "%L%Iwms.plain", TConfigCodeResult::Refused, "wms.site"},
+      {"key: signed", &keyed, good, TConfigCodeResult::Stored, "wms.other"},
+      {"key: another code's tag", &keyed, otherTag, TConfigCodeResult::Refused, "wms.site"},
+      {"key: another key's tag", &keyed, configcode::Sign("another-key-456789", "%L%Iwms.x"),
+       TConfigCodeResult::Refused, "wms.site"},
+      {"key: tag cut short", &keyed, good.substr(0, good.size() - 1), TConfigCodeResult::Refused,
+       "wms.site"},
+      {"key: signed port", &keyed, configcode::Sign(key, "%L%P4711"), TConfigCodeResult::Stored,
+       "wms.site"},
+      {"key: signed nothing", &keyed, configcode::Sign(key, "%L%"), TConfigCodeResult::Ignored,
+       "wms.site"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    TSetupCore core({.Protection = c.protection});
+    core.ReadSetup();
+    EXPECT_EQ(core.ApplyConfigBarcode(c.code), c.result);
+    EXPECT_EQ(core.FSetup.Server, c.server);
+    EXPECT_EQ(Load().Server, c.server);
+    if (c.result == TConfigCodeResult::Refused) {
+      ASSERT_EQ(log_.size(), 1u);
+      EXPECT_EQ(log_[0].first, 0);
+      EXPECT_NE(log_[0].second.find("refused"), std::string::npos) << log_[0].second;
+    }
+    PutFile("vorlick.ini", "[SCANNER]\nID=AB12CD\n[TCPIP]\nServer=wms.site\nPort=4180\n");
+  }
 }
 
 TEST_F(SetupCoreTest, DamagedIniReadsWhatItCan) {

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QTextBlock>
 #include <QToolButton>
+#include <filesystem>
 #include <mutex>
 
 #include "controls/Editors.h"
@@ -261,6 +262,25 @@ TEST_F(SetupDialog, ConfigurationBarcodesWorkLockedAndStoreAtOnce) {
   const std::string ini = GetFile("vorlick.ini");
   EXPECT_NE(ini.find("ID=ZX9876"), std::string::npos);
   EXPECT_NE(ini.find("Port=4711"), std::string::npos);
+}
+
+TEST_F(SetupDialog, SettingsThatCannotBeStoredAreReportedByTheDialog) {
+  // The ini file cannot be written (a folder stands where it should be); the
+  // log may not be writable either, so the dialog itself says it.
+  std::filesystem::create_directory(Prog("vorlick.ini"));
+  Open();
+  const auto scanned = WithMessageBox([&] { Scan("%L%SZX9876"); });
+  EXPECT_TRUE(scanned.Text.startsWith("Settings not stored: ")) << scanned.Text.toStdString();
+  EXPECT_EQ(Find<QLineEdit>("edScannerID")->text(), "ZX9876");  // in effect for this run
+  auto* mem = Find<QPlainTextEdit>("memLog");
+  EXPECT_TRUE(mem->document()->lastBlock().text().startsWith("Settings not stored: "));
+
+  TapSequence(kUnlockSequence);
+  Find<QLineEdit>("edServerIP")->setText("wms.site");
+  const auto ok = WithMessageBox([&] { Find<QPushButton>("btOK")->click(); });
+  EXPECT_TRUE(ok.Text.startsWith("Settings not stored: ")) << ok.Text.toStdString();
+  EXPECT_TRUE(dlg_->isHidden());
+  EXPECT_EQ(dlg_->Core().FSetup.Server, "wms.site");
 }
 
 TEST_F(SetupDialog, LogPageKeepsTheLast31Lines) {

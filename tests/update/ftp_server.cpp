@@ -222,6 +222,17 @@ void ScriptedFtpServer::Session(int control) {
       {"QUIT", {"221 Goodbye"}},
   };
   bool open = SendLines(control, script_.greeting, 0);
+  if (open && !script_.endless_line.empty()) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    const std::string& line = script_.endless_line;
+    while (!stop_ && std::chrono::steady_clock::now() < end &&
+           ::send(control, line.data(), line.size(), MSG_NOSIGNAL) > 0) {
+      if (script_.endless_pause_ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(script_.endless_pause_ms));
+      }
+    }
+    return;
+  }
   std::string line;
   while (open && !stop_) {
     if (!WaitReadable(control, stop_, 1000)) continue;
@@ -264,6 +275,11 @@ void ScriptedFtpServer::Transfer(int control, int& listener) {
   const std::string& file = script_.file;
   if (script_.data_end == DataEnd::Complete) {
     SendAll(data, file);
+  } else if (script_.data_end == DataEnd::Trickle) {
+    for (size_t i = 0; i < file.size() && !stop_; ++i) {
+      if (::send(data, file.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   } else {
     SendAll(data, file.substr(0, file.size() / 2));
   }

@@ -58,11 +58,18 @@ enum class DataEnd {
   CloseHalfway,  // sends half, closes normally
   ResetHalfway,  // sends half, resets the connection
   Stall,         // sends half, then nothing while keeping it open; no final reply
+  Trickle,       // sends one byte every 200 ms, then the final reply
 };
 
 struct Script {
   // Lines sent on connect.
   std::vector<std::string> greeting = {"220 Scripted server ready"};
+  // When not empty: sent as it is (give the line end) after the greeting
+  // again and again, every `endless_pause_ms`, until the client goes away
+  // (at most 8 s; then the connection closes), as a server that never ends
+  // its reply.
+  std::string endless_line;
+  int endless_pause_ms = 0;
   // Reply lines by command verb ("USER", "PASV", ...), replacing the
   // defaults. No lines: no reply at all. The line "<close>" closes the
   // control connection. In PASV replies "{p1}" and "{p2}" become the

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <chrono>
 
 #include "update/ftp_server.h"
 #include "update/tcpip.h"
@@ -510,6 +512,65 @@ TEST(FtpScriptedServer, SilentServerTimesOut) {
     EXPECT_STREQ(e->ClassName(), "ETcpIpError");
     EXPECT_EQ(e->Message(), std::string("Timed out after 300 ms waiting for ") + c.waiting_for);
   }
+}
+
+TEST(FtpScriptedServer, EndlessRepliesAreBoundedInTimeAndSize) {
+  struct Case {
+    const char* name;
+    std::string line;
+    int pause_ms;
+    const char* error_class;
+    std::string message;
+  } cases[] = {
+      // A line now and then: each arrives well within the limit, the reply
+      // never within it.
+      {"slow continuation lines", "220-still greeting\r\n", 50, "ETcpIpError",
+       "Timed out after 1 s waiting for a reply from the FTP server"},
+      // As fast as the socket takes them: the size bound ends it.
+      {"fast continuation lines", "220-still greeting\r\n", 0, "EProtocolError",
+       "Reply longer than 65536 bytes"},
+      {"one endless line", std::string(4000, 'x'), 0, "EProtocolError",  // no line end
+       "Reply longer than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    script.greeting = {"220-Welcome"};
+    script.endless_line = c.line;
+    script.endless_pause_ms = c.pause_ms;
+    Scripted s(script, 1000);
+    auto e = Raised([&] { s.ftp.Login(); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->ClassName(), c.error_class);
+    EXPECT_EQ(e->Message(), c.message);
+    // Nothing more is said on a connection out of step.
+    s.ftp.Logout();
+    EXPECT_TRUE(s.server.Commands().empty());
+    EXPECT_LE(s.rec.CountId(12), 65536 / 5);
+  }
+}
+
+TEST(FtpScriptedServer, WholeDownloadHasAnOverallLimit) {
+  Script script;
+  script.file = PatternBytes(10);
+  script.data_end = DataEnd::Trickle;  // a byte every 200 ms passes every per-read limit
+  Scripted s(script, 1000);
+  s.ftp.DownloadTimeout = 1500;
+  s.ftp.Login();
+  auto e = Raised([&] { s.ftp.Download(); });
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->ClassName(), "ETcpIpError");
+  EXPECT_EQ(e->Message(),
+            "Timed out after 1500 ms for the whole download, waiting for data from the FTP server");
+  EXPECT_GT(s.rec.DataBytes(), 0);
+  EXPECT_LT(s.rec.DataBytes(), 10);
+  // The limit ends with the download: logging out waits as usual. (The
+  // server may still be reading QUIT when the client has its answer.)
+  EXPECT_NO_THROW(s.ftp.Logout());
+  for (int i = 0; i < 200 && s.server.Commands().back() != "QUIT"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(s.server.Commands().back(), "QUIT");
 }
 
 TEST(FtpScriptedServer, BrokenDataConnectionIsAnError) {

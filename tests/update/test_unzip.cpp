@@ -855,6 +855,99 @@ TEST(ExtractZip, DamagedArchivesAbortWithoutCompletionReport) {
   }
 }
 
+// N bytes of every value, in an order no window repeats soon.
+std::string Noise(size_t n) {
+  std::string out(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// ARCHIVE (one entry) with its central record repeated TIMES: every record
+// names the same local data, as a hostile archive overlaps its entries.
+std::string OverlappingEntries(const std::string& archive, int times) {
+  const size_t central = archive.find("PK\x01\x02");
+  const size_t end = archive.find("PK\x05\x06");
+  const std::string record = archive.substr(central, end - central);
+  std::string out = archive.substr(0, central);
+  for (int i = 0; i < times; ++i) out += record;
+  std::string tail = archive.substr(end);
+  const uint32_t count = static_cast<uint32_t>(times);
+  const uint32_t size = static_cast<uint32_t>(record.size() * static_cast<size_t>(times));
+  for (int i = 0; i < 2; ++i) {
+    tail[8 + 2 * i] = static_cast<char>(count & 0xFF);
+    tail[9 + 2 * i] = static_cast<char>(count >> 8);
+  }
+  for (int i = 0; i < 4; ++i) tail[12 + i] = static_cast<char>(size >> (8 * i));
+  return out + tail;
+}
+
+TEST(ExtractZip, RefusesBeforeWritingWhatExceedsTheLimitOrTheFreeSpace) {
+  TempDir dir;
+  const std::string data = Noise(10000);
+  const std::string overlapping =
+      OverlappingEntries(ZipBuilder().Add({"same.bin", data}).Build(), 200);
+  ZipEntrySpec huge{"huge.bin", "x"};
+  huge.size = 0xFFFFFFF0;  // claims 4 GiB; a thousand of them hold more than any disk
+  const std::string claims = OverlappingEntries(ZipBuilder().Add(huge).Build(), 1000);
+  struct Case {
+    const char* what;
+    std::string archive;
+    uint64_t max_size;
+    uint32_t total;  // Size of the abort report
+  } cases[] = {
+      {"overlapping entries over the caller's limit", overlapping, 1 << 20, 2000000},
+      {"more than the free space", claims, 0, 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    TempDir out;
+    WriteFile(dir / "in.zip", c.archive);
+    Recorder rec;
+    EXPECT_EQ(unzip::ExtractZip(dir / "in.zip", out.path().string(), "*.*", &Recorder::OnReport,
+                                nullptr, &rec, c.max_size),
+              unzip::kUnzipAborted)
+        << c.what;
+    // Nothing was started: the start report, then the abort saying why.
+    EXPECT_EQ(rec.Statuses(), (std::vector<int32_t>{kStatusUnzipStarting, unzip::kUnzipAborted}))
+        << c.what;
+    EXPECT_EQ(rec.reports.back().code, unzip::kUnzipTooLarge) << c.what;
+    EXPECT_EQ(rec.reports.back().size, c.total) << c.what;
+    EXPECT_EQ(rec.block_bytes, 0u) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), {}), 0) << c.what;
+  }
+
+  // Within the limit the same archive is extracted (200 times over one file).
+  TempDir out;
+  WriteFile(dir / "in.zip", overlapping);
+  Recorder rec;
+  EXPECT_EQ(unzip::ExtractZip(dir / "in.zip", out.path().string(), "*.*", &Recorder::OnReport,
+                              nullptr, &rec, 2000000),
+            200);
+  EXPECT_EQ(ReadFile(out.path() / "same.bin"), data);
+}
+
+TEST(ExtractZip, AnEntryThatProducesMoreThanItsSizeIsStopped) {
+  TempDir dir;
+  TempDir out;
+  WriteFile(out.path() / "liar.bin", "before");
+  ZipEntrySpec liar{"liar.bin", Noise(100000)};
+  liar.size = 100;  // the sums see 100 bytes; the stored data holds 100000
+  ZipBuilder().Add({"first.txt", "kept"}).Add(liar).Save(dir / "in.zip");
+  Recorder rec;
+  EXPECT_EQ(rec.Extract(dir / "in.zip", out.path().string()), unzip::kUnzipAborted);
+  EXPECT_EQ(rec.reports.back().status, unzip::kUnzipAborted);
+  EXPECT_EQ(rec.reports.back().code, unzip::kUnzipTooLarge);
+  EXPECT_LE(rec.block_bytes, 4u + 100u);
+  EXPECT_EQ(ReadFile(out.path() / "first.txt"), "kept");
+  EXPECT_EQ(ReadFile(out.path() / "liar.bin"), "before");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), {}), 2);
+}
+
 TEST(ExtractZip, ConcurrentCallsKeepTheirOwnState) {
   TempDir dir;
   ZipBuilder one, two;

@@ -329,4 +329,28 @@ TEST(VorlickctlUnzip, ExitStatusFollowsTheResult) {
   EXPECT_EQ(Shell(kCtl + " unzip --bogus a.zip out 2>/dev/null").status, 2);
 }
 
+TEST(VorlickctlUnzip, MaxSizeRefusesBeforeWriting) {
+  TempDir dir;
+  WriteFile(dir.path() / "src/a.txt", std::string(3000, 'a'));
+  const std::string zip = dir / "u.zip";
+  ASSERT_EQ(Shell("cd " + Quote(dir / "src") + " && zip -q " + Quote(zip) + " a.txt").status, 0);
+  ShellRun refused =
+      Shell(kCtl + " unzip --max-size 2K " + Quote(zip) + " " + Quote(dir / "out") + " 2>&1");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find(zip + " aborted -13 ("), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("result -100\n"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("--max-size"), std::string::npos) << refused.out;
+  EXPECT_FALSE(fs::exists(dir / "out/a.txt"));
+  EXPECT_EQ(Shell(kCtl + " unzip --max-size 3K " + Quote(zip) + " " + Quote(dir / "out")).status,
+            0);
+  EXPECT_EQ(ReadFile(dir / "out/a.txt"), std::string(3000, 'a'));
+  for (const char* bad : {"0", "2X", "K", "-1", "99999999999999999999"}) {
+    EXPECT_EQ(Shell(kCtl + " unzip --max-size " + bad + " " + Quote(zip) + " " +
+                    Quote(dir / "out") + " 2>/dev/null")
+                  .status,
+              2)
+        << bad;
+  }
+}
+
 }  // namespace

@@ -84,6 +84,10 @@ std::string Advice(const std::exception& e) {
   }
   std::string message = e.what();
   if (message.rfind("Timed out", 0) == 0) {
+    if (message.find("whole download") != std::string::npos) {
+      return "the download took too long; check the server's speed, or allow more with "
+             "--max-time";
+    }
     return "the server did not answer in time; check it, or allow more with --timeout";
   }
   if (message.rfind("Couldn't resolve", 0) == 0) return "check the host name";
@@ -148,6 +152,12 @@ int RunFtpGet(const Invocation& call) {
   if (!platform::TryStrToInt(timeout_text, timeout) || timeout < 1 || timeout > 3600) {
     return UsageError(kName, "--timeout needs seconds from 1 to 3600");
   }
+  int32_t max_time = 0;
+  if (call.Has("max-time") &&
+      (!platform::TryStrToInt(call.Value("max-time"), max_time) || max_time < 1 ||
+       max_time > 86400)) {
+    return UsageError(kName, "--max-time needs seconds from 1 to 86400");
+  }
   const std::string& host = args[0];
   const std::string& file = args[1];
   const std::string& out = args[2];
@@ -176,6 +186,7 @@ int RunFtpGet(const Invocation& call) {
     ftp.Username = user;
     ftp.Password = password;
     ftp.Timeout = timeout * 1000;
+    ftp.DownloadTimeout = max_time * 1000;
     ftp.URI = file;
     ftp.OnTrace = [&](int32_t id, const std::string& s, TTraceLevel, bool&) {
       if (id == 7) return;  // received-bytes lines: the progress shows them
@@ -216,8 +227,8 @@ int RunFtpGet(const Invocation& call) {
 }  // namespace
 
 VORLICKCTL_COMMAND(kName,
-                   "[--port N] [--user U] [--password-file F] [--dir D] [--timeout S] HOST FILE "
-                   "OUT",
+                   "[--port N] [--user U] [--password-file F] [--dir D] [--timeout S] "
+                   "[--max-time S] HOST FILE OUT",
                    "download FILE from an update server's folder D (default update/CE) into OUT",
                    {{"port", "N", "server port (default 21)"},
                     {"user", "U", "user name (default ftp)"},
@@ -226,6 +237,7 @@ VORLICKCTL_COMMAND(kName,
                      "password never goes on the command line)"},
                     {"dir", "D", "folder on the server (default update/CE)"},
                     {"timeout", "S", "seconds to wait for the server at each step (default 30)"},
+                    {"max-time", "S", "seconds the whole download may take (default: no limit)"},
                     {"password", "P", "refused, so that no password lands in a shell history"}},
                    &RunFtpGet);
 

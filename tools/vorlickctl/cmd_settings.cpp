@@ -84,6 +84,8 @@ int RunSettings(const vorlickctl::Invocation& call) {
     std::cerr << "vorlickctl settings: UpdatePublicKey is not 64 hex digits; no update is "
                  "installed until it is corrected\n";
   }
+  std::cout << "ConfigCodeKey=" << SetOrDefault(cfg.ConfigCodeKey)
+            << (cfg.ConfigCodeKey ? " (only signed configuration codes are applied)" : "") << "\n";
   if (const auto mode = platform::FilePermissions(platform::ProtectedConfigPath());
       mode && (*mode & 07) != 0) {
     std::cerr << "vorlickctl settings: " << platform::ProtectedConfigPath()

@@ -1,5 +1,6 @@
 // vorlickctl unzip: extracts an update archive the way the terminal does and
 // prints each step, so an administrator can check an archive beforehand.
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 
@@ -9,7 +10,15 @@
 namespace vorlickctl {
 namespace {
 
+// Set by the abort report that says the archive is too large.
+bool g_too_large = false;
+uint32_t g_total = 0;
+
 void PrintReport(int32_t code, unzip::TUnzipReportRec& rec, void*) {
+  if (rec.Status == unzip::kUnzipAborted && code == unzip::kUnzipTooLarge) {
+    g_too_large = true;
+    g_total = rec.Size;
+  }
   if (rec.Status == unzip::kStatusFileUnzipping) return;  // one line per block is noise
   std::cout << rec.FileName << " ";
   const char* name = unzip::UnzipStatusName(rec.Status);
@@ -24,16 +33,55 @@ void PrintReport(int32_t code, unzip::TUnzipReportRec& rec, void*) {
   std::cout << "\n" << std::flush;
 }
 
+// "N", "NK", "NM" or "NG" (powers of 1024) as a number of bytes; false when
+// it is none of these or does not fit.
+bool ParseSize(const std::string& text, uint64_t& bytes) {
+  if (text.empty()) return false;
+  size_t digits = 0;
+  uint64_t value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    const uint64_t digit = static_cast<uint64_t>(text[digits] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+    ++digits;
+  }
+  if (digits == 0) return false;
+  const std::string unit = text.substr(digits);
+  int shift = 0;
+  if (unit == "K" || unit == "k") {
+    shift = 10;
+  } else if (unit == "M" || unit == "m") {
+    shift = 20;
+  } else if (unit == "G" || unit == "g") {
+    shift = 30;
+  } else if (!unit.empty()) {
+    return false;
+  }
+  if (shift != 0 && value > (UINT64_MAX >> shift)) return false;
+  bytes = value << shift;
+  return true;
+}
+
 int RunUnzip(const Invocation& call) {
   const Args& args = call.args;
   const std::string pattern = call.Value("pattern", "*.*");
+  uint64_t maxSize = 0;
+  if (call.Has("max-size") && (!ParseSize(call.Value("max-size"), maxSize) || maxSize == 0)) {
+    return UsageError("unzip", "--max-size needs a number of bytes above 0, optionally with K, M "
+                               "or G, not '" + call.Value("max-size") + "'");
+  }
   if (args.size() != 2) return UsageError("unzip", "expected ZIP and DIR");
 
-  int result = unzip::ExtractZip(args[0], args[1], pattern, &PrintReport);
+  int result =
+      unzip::ExtractZip(args[0], args[1], pattern, &PrintReport, nullptr, nullptr, maxSize);
   std::cout << "result " << result << "\n";
   if (result >= 0) return kExitOk;
   std::cerr << "vorlickctl unzip: " << unzip::UnzipResultText(result) << ".\n";
-  if (result == unzip::kUnzipNotZip) {
+  if (g_too_large) {
+    std::cerr << "The archive's entries add up to " << g_total
+              << " bytes or more, or an entry holds more than its recorded size; nothing "
+                 "of it is kept. Check the archive, or give a larger --max-size.\n";
+  } else if (result == unzip::kUnzipNotZip) {
     std::cerr << "Check the path: it must name a readable ZIP archive whose path has a \".\" "
                  "and no \".exe\".\n";
   } else {
@@ -45,9 +93,12 @@ int RunUnzip(const Invocation& call) {
 
 }  // namespace
 
-VORLICKCTL_COMMAND("unzip", "[--pattern P] ZIP DIR",
+VORLICKCTL_COMMAND("unzip", "[--pattern P] [--max-size N] ZIP DIR",
                    "extract ZIP into DIR as the terminal's update does, one line per step",
-                   {{"pattern", "P", "extract only the names that match P (default *.*)"}},
+                   {{"pattern", "P", "extract only the names that match P (default *.*)"},
+                    {"max-size", "N",
+                     "refuse the archive when its entries hold more than N bytes (K, M, G: "
+                     "1024-based)"}},
                    &RunUnzip);
 
 }  // namespace vorlickctl
