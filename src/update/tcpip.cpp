@@ -78,7 +78,7 @@ size_t TMemoryStream::Read(char* buffer, size_t size) {
 
 // ---------------------------------------------------------------------------
 
-T_TcpIp::T_TcpIp() : FBuffer(kBufferSize) {}
+T_TcpIp::T_TcpIp() : FBuffer(kBufferSize * kBlocksPerReceive) {}
 
 T_TcpIp::~T_TcpIp() {
   OnTrace = nullptr;
@@ -136,7 +136,7 @@ void T_TcpIp::Write(SocketHandle socket, const std::string& bytes) {
 }
 
 long T_TcpIp::Read(SocketHandle socket, char* buffer, size_t size, int64_t deadline_ms,
-                   const char* what) {
+                   const char* what, size_t block) {
   const bool overall = FOverallDeadline < deadline_ms;
   const int64_t until = overall ? FOverallDeadline : deadline_ms;
   auto timedOut = [&] {
@@ -157,11 +157,16 @@ long T_TcpIp::Read(SocketHandle socket, char* buffer, size_t size, int64_t deadl
     FPeerClosed = true;
     return n;
   }
-  Trace(7, "Received " + std::to_string(n) + " bytes on socket ID " + std::to_string(socket),
-        TTraceLevel::tt_socket);
-  if (_UserAbort) {
-    _UserAbort = false;  // honoured; the abort and logout that follow must read
-    throw ETcpIpError("User abort");
+  const long piece = block > 0 ? static_cast<long>(block) : n;
+  for (long done = 0; done < n; done += piece) {
+    Trace(7,
+          "Received " + std::to_string(std::min(piece, n - done)) + " bytes on socket ID " +
+              std::to_string(socket),
+          TTraceLevel::tt_socket);
+    if (_UserAbort) {
+      _UserAbort = false;  // honoured; the abort and logout that follow must read
+      throw ETcpIpError("User abort");
+    }
   }
   return n;
 }
@@ -392,7 +397,8 @@ void T_FTP::Download(std::ostream* target) {
 
 bool T_FTP::ReadData(std::ostream* target) {
   if (FSocket == kNoSocket) return false;
-  long n = Read(FSocket, FBuffer.data(), FBuffer.size(), DeadlineMs(), "data from the FTP server");
+  long n = Read(FSocket, FBuffer.data(), FBuffer.size(), DeadlineMs(), "data from the FTP server",
+                kBufferSize);
   if (n < 0) {
     // A clean end of the data is 0; this is a broken connection.
     int error = platform::LastSocketError();
@@ -415,7 +421,15 @@ bool T_FTP::ReadData(std::ostream* target) {
       FStream.Write(FBuffer.data(), static_cast<size_t>(n));
     }
   }
-  if (OnDataReceived) OnDataReceived(*this, FTransferMode, static_cast<int32_t>(n));
+  if (OnDataReceived) {
+    // One event per block, as many as the blocks were traced.
+    long done = 0;
+    do {
+      const long piece = std::min(static_cast<long>(kBufferSize), n - done);
+      OnDataReceived(*this, FTransferMode, static_cast<int32_t>(piece));
+      done += piece;
+    } while (done < n);
+  }
   return n > 0;
 }
 

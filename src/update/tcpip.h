@@ -92,7 +92,11 @@ class TMemoryStream {
 
 class T_TcpIp {
  public:
-  static constexpr size_t kBufferSize = 0x7F00;  // one data read
+  static constexpr size_t kBufferSize = 0x7F00;  // one data block
+  // Blocks that one receive call may take: on a fast link a block per call
+  // costs more in calls than the data itself. Each block is still reported
+  // on its own (trace id 7, OnDataReceived).
+  static constexpr size_t kBlocksPerReceive = 8;
   static constexpr int kDefaultTimeout = 30000;
 
   T_TcpIp();
@@ -131,9 +135,10 @@ class T_TcpIp {
   // the stream (0) or a failed receive (-1) and sets FPeerClosed. Raises
   // ETcpIpError when the deadline has passed, also while bytes keep coming
   // ("Timed out ... waiting for " + what), or the trace handler asked for an
-  // abort.
+  // abort. The bytes received are traced (id 7) in pieces of up to `block`
+  // bytes (0: in one line), the abort flag checked after each.
   long Read(platform::SocketHandle socket, char* buffer, size_t size, int64_t deadline_ms,
-            const char* what);
+            const char* what, size_t block = 0);
   // One line without CR and LF, read byte by byte; empty when the stream
   // ended first. Lines are cut at kMaxLine bytes (the rest is skipped).
   // `ended` (if given) tells an ended stream from an empty line. With

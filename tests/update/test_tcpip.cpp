@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <sstream>
@@ -246,6 +247,31 @@ TEST_F(FtpRealServer, MemoryLimitRefusesLargeFilesButNotCallerStreams) {
   std::ostringstream target;
   ftp_.Download(&target);
   EXPECT_EQ(target.str().size(), 100'000u);
+}
+
+TEST_F(FtpRealServer, DataIsReportedInBlocksWhateverOneReceiveBrings) {
+  // However much one receive brings, data is reported in blocks of at most
+  // 32512 bytes: one trace line and one event each.
+  ftp_.ChangeDir("update/CE");
+  const size_t from = rec_.trace.size();
+  std::ostringstream big;
+  ftp_.URI = "big.bin";
+  ftp_.Download(&big);
+  EXPECT_EQ(big.str().size(), size_t{16} << 20);
+  EXPECT_EQ(rec_.DataBytes(), int64_t{16} << 20);
+  EXPECT_LE(*std::max_element(rec_.data_events.begin(), rec_.data_events.end()), 32512);
+  std::vector<int32_t> traced;
+  for (size_t i = from; i < rec_.trace.size(); ++i) {
+    const TraceLine& t = rec_.trace[i];
+    if (t.id == 7 && t.text.ends_with(" " + rec_.data_socket)) {
+      traced.push_back(std::stoi(t.text.substr(9)));
+    }
+  }
+  std::vector<int32_t> events;
+  for (int32_t n : rec_.data_events) {
+    if (n > 0) events.push_back(n);
+  }
+  EXPECT_EQ(traced, events);
 }
 
 TEST_F(FtpRealServer, UserAbortLeavesBusyUntilLogoutAborts) {
