@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <unistd.h>
 
-#include "core/exceptionlog.h"
 #include "platform/widgets/displaybell.h"
+#include "texts/exceptionlog.h"
 
 TVorlickApplication::TVorlickApplication(int& argc, char** argv) : QApplication(argc, argv) {
   platform::UseDisplayBell();
@@ -15,14 +15,11 @@ TVorlickApplication::TVorlickApplication(int& argc, char** argv) : QApplication(
 TVorlickApplication::~TVorlickApplication() = default;
 
 bool TVorlickApplication::notify(QObject* receiver, QEvent* event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (const std::exception& e) {
-    WriteExceptionReport(&e);
-  } catch (...) {
-    WriteExceptionReport(nullptr);
-  }
-  return false;
+  // The last resort: handlers of outside input catch their own errors
+  // (RunReported); whatever still gets here is reported the same way.
+  bool handled = false;
+  RunReported([&] { handled = QApplication::notify(receiver, event); });
+  return handled;
 }
 
 TSingleInstance::TSingleInstance(const QString& caption)

@@ -5,9 +5,9 @@
 #include <QTcpSocket>
 #include <mutex>
 
-#include "core/exceptionlog.h"
 #include "core/sendqueue.h"
 #include "platform/qt/mainthread.h"
+#include "texts/exceptionlog.h"
 #include "texts/log.h"
 
 namespace {
@@ -32,10 +32,14 @@ TLanserverConnection::TLanserverConnection(TConnectionForm& form, std::string ho
       FPort(port),
       FScannerID(std::move(scannerId)),
       FTcp(std::make_unique<QTcpSocket>()) {
-  QObject::connect(FTcp.get(), &QTcpSocket::connected, this, [this] { OnConnected(); });
-  QObject::connect(FTcp.get(), &QTcpSocket::readyRead, this, [this] { OnReceive(); });
-  QObject::connect(FTcp.get(), &QTcpSocket::disconnected, this, [this] { OnDisconnected(); });
-  QObject::connect(FTcp.get(), &QTcpSocket::errorOccurred, this, [this] { OnError(); });
+  // The socket's signals carry host input: an error in a handler is reported
+  // here and never unwinds through the socket's own frames, which would
+  // leave it without another readyRead.
+  QObject::connect(FTcp.get(), &QTcpSocket::connected, this, Reported([this] { OnConnected(); }));
+  QObject::connect(FTcp.get(), &QTcpSocket::readyRead, this, Reported([this] { OnReceive(); }));
+  QObject::connect(FTcp.get(), &QTcpSocket::disconnected, this,
+                   Reported([this] { OnDisconnected(); }));
+  QObject::connect(FTcp.get(), &QTcpSocket::errorOccurred, this, Reported([this] { OnError(); }));
 }
 
 TLanserverConnection::~TLanserverConnection() {
@@ -211,11 +215,9 @@ void TLanserverConnection::run() {
     if (!FHost.empty() && FPort != 0) Connect(FHost, FPort);
     while (!StopRequested()) Pass();
     if (Connected()) Disconnect(false);
-  } catch (const std::exception& e) {
-    // The thread ends; the main form's status timer starts a new one.
-    WriteExceptionReport(&e);
   } catch (...) {
-    WriteExceptionReport(nullptr);
+    // The thread ends; the main form's status timer starts a new one.
+    ReportCurrentException();
   }
 }
 

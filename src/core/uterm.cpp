@@ -33,6 +33,7 @@
 #include "platform/qt/vkeys.h"
 #include "setup/usetup.h"
 #include "texts/MsgForms.h"
+#include "texts/exceptionlog.h"
 #include "texts/log.h"
 
 namespace {
@@ -102,7 +103,7 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   sbSetup->setText("S");
   sbSetup->setGeometry(182, 1, 34, 20);
   sbSetup->setFocusPolicy(Qt::NoFocus);
-  connect(sbSetup, &QToolButton::clicked, this, [this] { sbSetupClick(); });
+  connect(sbSetup, &QToolButton::clicked, this, Reported([this] { sbSetupClick(); }));
 
   LedConnected = new QFrame(panHead);
   LedConnected->setObjectName("LedConnected");
@@ -125,7 +126,7 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   btKeys->setObjectName("btKeys");
   btKeys->setGeometry(152, 198, 86, 26);
   btKeys->setFocusPolicy(Qt::NoFocus);
-  connect(btKeys, &QPushButton::clicked, this, [this] { btKeysClick(); });
+  connect(btKeys, &QPushButton::clicked, this, Reported([this] { btKeysClick(); }));
 
   panMainError = new QLabel("Error message", this);
   panMainError->setObjectName("panMainError");
@@ -151,7 +152,7 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
     QFont bold = b->font();
     bold.setBold(true);
     b->setFont(bold);
-    connect(b, &QPushButton::clicked, this, [this, b] { btF1Click(b); });
+    connect(b, &QPushButton::clicked, this, Reported([this, b] { btF1Click(b); }));
     FFunctionButtons[static_cast<size_t>(i)] = b;
   }
 
@@ -162,27 +163,27 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   mnuLine->setVisible(false);
   QAction* mnuExitApp = popInputline->addAction("Exit application");
   mnuExitApp->setObjectName("mnuExitApp");
-  connect(mnuExitApp, &QAction::triggered, this, [this] { sbCloseAppClick(); });
+  connect(mnuExitApp, &QAction::triggered, this, Reported([this] { sbCloseAppClick(); }));
   QAction* mnuBarcode = popInputline->addAction("Barcodeinput");
   mnuBarcode->setObjectName("mnuBarcode");
-  connect(mnuBarcode, &QAction::triggered, this, [this] { mnuBarcodeClick(); });
+  connect(mnuBarcode, &QAction::triggered, this, Reported([this] { mnuBarcodeClick(); }));
   QAction* popSetup = popInputline->addAction("Setup");
   popSetup->setObjectName("popSetup");
-  connect(popSetup, &QAction::triggered, this, [this] { sbSetupClick(); });
+  connect(popSetup, &QAction::triggered, this, Reported([this] { sbSetupClick(); }));
   connect(EditSend, &QLineEdit::customContextMenuRequested, this,
           [this](const QPoint& at) { popInputline->popup(EditSend->mapToGlobal(at)); });
 
-  connect(sbCloseApp, &QToolButton::clicked, this, [this] { sbCloseAppClick(); });
+  connect(sbCloseApp, &QToolButton::clicked, this, Reported([this] { sbCloseAppClick(); }));
 
   TimerStatus = new QTimer(this);
   TimerStatus->setObjectName("TimerStatus");
   TimerStatus->setInterval(1000);
-  connect(TimerStatus, &QTimer::timeout, this, [this] { TimerStatusTimer(); });
+  connect(TimerStatus, &QTimer::timeout, this, Reported([this] { TimerStatusTimer(); }));
 
   IdleTimer1 = new QTimer(this);
   IdleTimer1->setObjectName("IdleTimer1");
   IdleTimer1->setInterval(300);
-  connect(IdleTimer1, &QTimer::timeout, this, [this] { DrawScreen(); });
+  connect(IdleTimer1, &QTimer::timeout, this, Reported([this] { DrawScreen(); }));
 
   FSetupDialog->OnVirtKBChanged = [this] { LayoutInputLine(); };
   FSetupDialog->OnHidden = [this] {
@@ -283,10 +284,11 @@ void TTermN::BuildMainMenu() {
     QMenu* root = FMainMenu->addMenu("Menu");
     root->setObjectName("FMenuRoot");
     connect(root->addAction("Exit application"), &QAction::triggered, this,
-            [this] { sbCloseAppClick(); });
+            Reported([this] { sbCloseAppClick(); }));
     connect(root->addAction("Barcodeinput"), &QAction::triggered, this,
-            [this] { mnuBarcodeClick(); });
-    connect(root->addAction("Setup"), &QAction::triggered, this, [this] { sbSetupClick(); });
+            Reported([this] { mnuBarcodeClick(); }));
+    connect(root->addAction("Setup"), &QAction::triggered, this,
+            Reported([this] { sbSetupClick(); }));
     FMainMenu->show();
   } else if (!hide && FMainMenu) {
     delete FMainMenu;

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "core/connection.h"
 #include "core/sendqueue.h"
@@ -50,6 +51,7 @@ struct Form : TConnectionForm {
   std::vector<std::string> log;
   int32_t attempts = 0;
   int statusReads = 0;  // one per pass of the thread, on the main thread
+  int failBatches = 0;  // batches that end with an error, as a bad host number does
 
   void SetErrorText(const std::string& t) override { errorTexts.push_back(t); }
   void SetAttempts(int32_t n) override { attempts = n; }
@@ -61,7 +63,13 @@ struct Form : TConnectionForm {
     return status;
   }
   void AddLogLine(const std::string& t, bool) override { log.push_back(t); }
-  void ReceiveBatch(const std::vector<std::string>& lines) override { batches.push_back(lines); }
+  void ReceiveBatch(const std::vector<std::string>& lines) override {
+    if (failBatches > 0) {
+      --failBatches;
+      throw std::runtime_error("'1-2' is not a valid integer value");
+    }
+    batches.push_back(lines);
+  }
   std::string IdentificationMessage() override { return "KCE(" + status.ID + "#vorlick#10000\n"; }
   std::string LocalAddressList() override { return addresses; }
   protocol::TColor Led() const { return leds.empty() ? 0xFFFFFFFF : leds.back(); }
@@ -215,4 +223,22 @@ TEST(Connection, ClosingEndsTheThreadAndClosesTheConnection) {
   ClosingRequested = true;
   ASSERT_TRUE(WaitFor([&] { return r.thread->isFinished(); }));
   ASSERT_TRUE(WaitFor([&] { return host.peers[0]->state() != QAbstractSocket::ConnectedState; }));
+}
+
+TEST(Connection, ABatchEndingWithAnErrorDoesNotStopTheNextBatches) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "FAIL01", 30};
+  r.form.failBatches = 1;
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }));
+  host.peers[0]->write("2 1-2 0 0 0 1\n");
+  host.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] { return r.form.failBatches == 0; }));
+  // The error is reported and stays in its handler: the socket goes on
+  // delivering, and the failed line is not run again.
+  host.peers[0]->write("C\n");
+  host.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] { return !r.form.batches.empty(); }));
+  EXPECT_EQ(r.form.batches, std::vector<std::vector<std::string>>{{"C"}});
 }

@@ -115,12 +115,15 @@ TEST(Program, BadHostLineWritesTheExceptionReportAndTheTerminalGoesOn) {
   std::string log = inst.Log();
   EXPECT_NE(log.find("Program exception! \r\nStacktrace:\r\n\r\n"), std::string::npos);
   EXPECT_NE(log.find("Message: '1-2' is not a valid integer value"), std::string::npos);
-  // Still running and answering.
-  inst.peers[0]->write("B 1\n");
+  // The next batches run: a good one, then another bad one whose report
+  // shows that it was executed.
+  inst.peers[0]->write("C\nP N 1 1 Next\n");
   inst.peers[0]->flush();
-  QElapsedTimer t;
-  t.start();
-  WaitFor([&] { return t.elapsed() > 500; });
+  inst.peers[0]->write("2 3-4 0 0 0 1\n");
+  inst.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] {
+    return inst.Log().find("Message: '3-4' is not a valid integer value") != std::string::npos;
+  })) << inst.Log();
   EXPECT_EQ(terminal->state(), QProcess::Running);
   Stop(*terminal);
   EXPECT_EQ(terminal->exitCode(), 0);
