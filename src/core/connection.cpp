@@ -25,9 +25,10 @@ bool QueueEmpty() {
 
 }  // namespace
 
-TLanserverConnection::TLanserverConnection(TConnectionForm& form, std::string host, int32_t port,
-                                           std::string scannerId)
+TLanserverConnection::TLanserverConnection(TConnectionForm& form, TConnectionServices services,
+                                           std::string host, int32_t port, std::string scannerId)
     : FForm(form),
+      FServices(std::move(services)),
       FHost(std::move(host)),
       FPort(port),
       FScannerID(std::move(scannerId)),
@@ -40,9 +41,15 @@ TLanserverConnection::TLanserverConnection(TConnectionForm& form, std::string ho
   QObject::connect(FTcp.get(), &QTcpSocket::disconnected, this,
                    Reported([this] { OnDisconnected(); }));
   QObject::connect(FTcp.get(), &QTcpSocket::errorOccurred, this, Reported([this] { OnError(); }));
+  // The application's end is told to the thread here, on the main thread;
+  // the thread never asks the application object itself.
+  if (auto* app = QCoreApplication::instance()) {
+    QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] { requestInterruption(); });
+  }
 }
 
 TLanserverConnection::~TLanserverConnection() {
+  platform::ExpectMainThread("~TLanserverConnection");
   // Closing the socket here must not report anything to a form that may be
   // going away.
   FTcp->blockSignals(true);
@@ -53,6 +60,7 @@ TLanserverConnection::~TLanserverConnection() {
 
 void TLanserverConnection::SetStatusText(const std::string& text) {
   platform::RunOnMainThread([&] {
+    platform::ExpectMainThread("SetStatusText");
     if (text == FStatusText) return;
     FStatusText = text;
     FForm.SetErrorText(text);
@@ -68,6 +76,7 @@ void TLanserverConnection::SetAttempts(int32_t n) {
 void TLanserverConnection::ShowLed() {
   auto color = static_cast<protocol::TColor>(FLedColor.load());
   platform::RunOnMainThread([&] { FForm.SetLedColor(color); });
+  if (color == kNoNetwork) LogLinkState(TLinkState::NoNetwork, "No network");
 }
 
 void TLanserverConnection::GetUserStatus() {
@@ -121,6 +130,10 @@ bool TLanserverConnection::Connecting() {
                           std::chrono::milliseconds(kConnectTimeoutMs)) {
       FTcp->abort();  // an error event follows below
       ReportConnectionEvent("Connect timed out: " + FLastHost, false);
+      LogLinkState(TLinkState::Failed,
+                   "No connection to " + FLastHost + ":" + std::to_string(FLastPort) +
+                       ": no answer within " + std::to_string(kConnectTimeoutMs / 1000) + " s",
+                   "timed out");
       connecting = false;
     }
   });
@@ -141,14 +154,18 @@ int64_t TLanserverConnection::Send(const std::string& bytes) {
 // ---- Events of the TCP client (main thread) -----------------------------------------
 
 void TLanserverConnection::OnConnected() {
+  platform::ExpectMainThread("OnConnected");
   ReportConnectionEvent("Connected to remote host:" + FTcp->peerAddress().toString().toStdString(),
                         false);
+  LogLinkState(TLinkState::Connected,
+               "Connected to " + FLastHost + ":" + std::to_string(FLastPort));
   FDecoder.Reset();
   RestartIdleTimer();
-  SendDirect(FForm.IdentificationMessage());
+  if (FServices.IdentificationMessage) SendDirect(FServices.IdentificationMessage());
 }
 
 void TLanserverConnection::OnReceive() {
+  platform::ExpectMainThread("OnReceive");
   RestartIdleTimer();
   std::string bytes;
   for (QByteArray chunk = FTcp->readAll(); !chunk.isEmpty(); chunk = FTcp->readAll()) {
@@ -158,21 +175,31 @@ void TLanserverConnection::OnReceive() {
   auto lines = FDecoder.Decode(bytes);
   FLines.insert(FLines.end(), std::make_move_iterator(lines.begin()),
                 std::make_move_iterator(lines.end()));
-  // The list is emptied also when the batch fails, so the failing line never
-  // runs again.
-  struct Clear {
-    std::vector<std::string>& lines;
-    ~Clear() { lines.clear(); }
-  } clear{FLines};
-  FForm.ReceiveBatch(FLines);
+  if (FLines.empty()) return;
+  // The batch runs from the event loop once this handler and the socket's
+  // own frames have returned: a batch may open a modal dialog, in which the
+  // program may end and this object and its socket go away. The batch is
+  // the form's from here on; nothing of this object is touched again.
+  TConnectionForm* form = &FForm;
+  QMetaObject::invokeMethod(
+      this,
+      [form, batch = std::exchange(FLines, {})] {
+        // A program that is ending opens no more dialogs for the host.
+        if (ClosingRequested) return;
+        RunReported([&] { form->ReceiveBatch(batch); });
+      },
+      Qt::QueuedConnection);
 }
 
 void TLanserverConnection::OnDisconnected() {
+  platform::ExpectMainThread("OnDisconnected");
   if (FAutoDisconnected) {
     FLedColor = kWhite;
     ShowLed();
   } else {
     SetStatusText("Connection lost");
+    LogLinkState(TLinkState::Lost,
+                 "Connection lost: " + FLastHost + ":" + std::to_string(FLastPort));
     FLedColor = kRed;
     ShowLed();
   }
@@ -180,8 +207,12 @@ void TLanserverConnection::OnDisconnected() {
 
 void TLanserverConnection::OnError() {
   // A peer that closes is reported by the disconnected event.
+  platform::ExpectMainThread("OnError");
   if (FTcp->error() == QAbstractSocket::RemoteHostClosedError) return;
   std::string text = FTcp->errorString().toStdString();
+  LogLinkState(TLinkState::Failed,
+               "No connection to " + FLastHost + ":" + std::to_string(FLastPort) + ": " + text,
+               text);
   ReportConnectionEvent(text, false);
   SetStatusText(text);
   FLedColor = kRed;
@@ -193,6 +224,7 @@ void TLanserverConnection::OnError() {
 void TLanserverConnection::RestartIdleTimer() { FIdleDeadline = NowMs() + FIdleIntervalMs.load(); }
 
 void TLanserverConnection::SendDirect(const std::string& text) {
+  platform::ExpectMainThread("SendDirect");
   if (FTcp->state() != QAbstractSocket::ConnectedState) {
     TUserStatus wanted = FForm.FillUserStatus();
     FTcp->connectToHost(QString::fromStdString(wanted.Server),
@@ -204,7 +236,7 @@ void TLanserverConnection::SendDirect(const std::string& text) {
 }
 
 bool TLanserverConnection::StopRequested() const {
-  return isInterruptionRequested() || ClosingRequested || QCoreApplication::closingDown();
+  return isInterruptionRequested() || ClosingRequested;
 }
 
 void TLanserverConnection::Wait(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
@@ -222,13 +254,14 @@ void TLanserverConnection::run() {
 }
 
 void TLanserverConnection::Pass() {
+  platform::ExpectWorkerThread("TLanserverConnection::Pass");
   while (Connecting()) {
     Wait(50);
     if (StopRequested()) return;
   }
   GetUserStatus();
 
-  std::string addresses = FForm.LocalAddressList();
+  std::string addresses = FServices.LocalAddressList ? FServices.LocalAddressList() : std::string();
   texts::Log("TLanserverConnection.Execute; while (" + addresses + ")", 1);
   if (addresses.rfind("127.", 0) == 0) {
     Wait(200);
@@ -266,8 +299,7 @@ void TLanserverConnection::Pass() {
         SetStatusText("Wait connection(" + std::to_string(FAttempts) + ")..");
       } else {
         SetStatusText(noConnection);
-        std::unique_lock lock(SendQueueLock);
-        SendQueue.clear();
+        DropQueue();
       }
     }
     if (!FAutoDisconnected) {
@@ -301,6 +333,9 @@ void TLanserverConnection::Pass() {
   // Never idle while something waits to be sent: with a short idle time the
   // connection would otherwise close again before the message went out.
   if (NowMs() > FIdleDeadline && Connected() && QueueEmpty()) {
+    LogLinkState(TLinkState::IdleClosed,
+                 "Idle for " + std::to_string(FIdleIntervalMs.load() / 1000) +
+                     " s: connection to " + FHost + ":" + std::to_string(FPort) + " closed");
     FAutoDisconnected = true;
     Disconnect(false);
     FLedColor = kWhite;
@@ -348,4 +383,43 @@ void TLanserverConnection::Pass() {
     }
   }
   Wait(100);
+}
+
+void TLanserverConnection::DropQueue() {
+  // The host's screen has moved on: stale keys must not reach it. Never
+  // silently, though: the operator has to scan or type again.
+  size_t keys = 0, lines = 0, barcodes = 0, other = 0;
+  {
+    std::unique_lock lock(SendQueueLock);
+    if (SendQueue.empty()) return;
+    for (const std::string& m : SendQueue) {
+      if (m.rfind("K#", 0) == 0)
+        ++keys;
+      else if (m.rfind('S', 0) == 0)
+        ++lines;
+      else if (m.rfind('B', 0) == 0)
+        ++barcodes;
+      else
+        ++other;
+    }
+    SendQueue.clear();
+  }
+  std::string text = "Queued messages dropped after " + std::to_string(FAttempts) +
+                     " failed connection attempts to " + FHost + ":" + std::to_string(FPort) +
+                     ": " + std::to_string(keys) + " key(s), " + std::to_string(lines) +
+                     " input line(s), " + std::to_string(barcodes) + " barcode(s)";
+  if (other > 0) text += ", " + std::to_string(other) + " other";
+  texts::Log(text, 0);
+  if (FServices.MessagesDropped) FServices.MessagesDropped();
+}
+
+void TLanserverConnection::LogLinkState(TLinkState state, const std::string& text,
+                                        const std::string& reason) {
+  {
+    std::lock_guard lock(FLinkStateLock);
+    if (state == FLinkState && reason == FLinkReason) return;
+    FLinkState = state;
+    FLinkReason = reason;
+  }
+  texts::Log(text, 0);
 }

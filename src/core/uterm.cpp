@@ -29,6 +29,7 @@
 #include "dialogs/usermessage.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
+#include "platform/qt/mainthread.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
 #include "setup/usetup.h"
@@ -40,6 +41,8 @@ namespace {
 
 const QColor kErrorColor(248, 115, 16);
 const QColor kInputColor(35, 252, 46);
+// The beep pattern that tells the operator something went wrong.
+constexpr int32_t kErrorBeep = 3;
 
 void SetBackground(QWidget* w, const QColor& c) {
   QPalette p = w->palette();
@@ -95,7 +98,9 @@ class TSBoxDisplay : public QWidget {
 TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   FSetupDialog = std::make_unique<TDlgSetup>(this);
   setObjectName("TermN");
-  QApplication::setApplicationDisplayName(kTitle);
+  // The application title ("Marbeck") is not Qt's display name: that would
+  // be appended to every window's title, and a window's title is exactly
+  // its form's caption.
   setWindowFlags(Qt::Window);
 
   sbSetup = new QToolButton(panHead);
@@ -247,7 +252,7 @@ void TTermN::FormShow() {
     message.SetButtons(TDlgUserMessage::kOKOnly);
     message.SetMessage("Scanner not configured\r\nSetup is started");
     message.exec();
-    sbSetupClick();
+    if (!ClosingRequested) sbSetupClick();  // not while the program ends
   } else {
     StartConnection();
   }
@@ -333,6 +338,7 @@ void TTermN::resizeEvent(QResizeEvent* event) {
 void TTermN::DrawScreen() { SBoxDisplay->update(); }
 
 void TTermN::ReceiveBatch(const std::vector<std::string>& lines) {
+  platform::ExpectMainThread("TTermN::ReceiveBatch");
   // The picture is shown also when the batch ends with an error.
   struct Show {
     TTermN* form;
@@ -389,6 +395,7 @@ bool TTermN::SettingsReady() {
 }
 
 TUserStatus TTermN::FillUserStatus() {
+  platform::ExpectMainThread("TTermN::FillUserStatus");
   const auto& s = FSetupDialog->Core().FSetup;
   FUserStatus = {FSetupDialog->GetServer(), s.Port, s.ID, s.Autodisconnect};
   return FUserStatus;
@@ -396,7 +403,20 @@ TUserStatus TTermN::FillUserStatus() {
 
 void TTermN::StartConnection() {
   const auto& s = FSetupDialog->Core().FSetup;
-  auto* thread = new TLanserverConnection(*this, FSetupDialog->GetServer(), s.Port, s.ID);
+  TConnectionServices services;
+  services.LocalAddressList = [] {
+    // Without any network the device's own name resolves to the loopback
+    // address alone: that is what "no network" looks like to the thread.
+    std::string addresses = device::LocalAddresses();
+    return addresses.empty() ? std::string("127.0.0.1") : addresses;
+  };
+  services.IdentificationMessage = [this] {
+    return protocol::IdentificationMessage(FSetupDialog->Core().FSetup.ID,
+                                           platform::ProgramFileName(), controls::VersionNumber());
+  };
+  services.MessagesDropped = [] { device::PlayBeep(kErrorBeep); };
+  auto* thread =
+      new TLanserverConnection(*this, std::move(services), FSetupDialog->GetServer(), s.Port, s.ID);
   connect(thread, &QThread::finished, this, [this] { ConnectionEnded(); });
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   FConnection = thread;
@@ -407,6 +427,7 @@ void TTermN::StartConnection() {
 void TTermN::ConnectionEnded() { FConnectionRunning = false; }
 
 void TTermN::SetErrorText(const std::string& text) {
+  platform::ExpectMainThread("TTermN::SetErrorText");
   if (text == FStatusText) return;
   FStatusText = text;
   bool empty = text.empty();
@@ -416,6 +437,7 @@ void TTermN::SetErrorText(const std::string& text) {
 }
 
 void TTermN::SetLedColor(protocol::TColor color) {
+  platform::ExpectMainThread("TTermN::SetLedColor");
   if (color == FLedColor) return;
   FLedColor = color;
   FScreen->SetLedColor(color);
@@ -423,19 +445,8 @@ void TTermN::SetLedColor(protocol::TColor color) {
 }
 
 void TTermN::AddLogLine(const std::string& text, bool toLog) {
+  platform::ExpectMainThread("TTermN::AddLogLine");
   FSetupDialog->AddLogLine(text, toLog);
-}
-
-std::string TTermN::IdentificationMessage() {
-  return protocol::IdentificationMessage(FSetupDialog->Core().FSetup.ID,
-                                         platform::ProgramFileName(), controls::VersionNumber());
-}
-
-std::string TTermN::LocalAddressList() {
-  // Without any network the device's own name resolves to the loopback
-  // address alone: that is what "no network" looks like to the thread.
-  std::string addresses = device::LocalAddresses();
-  return addresses.empty() ? "127.0.0.1" : addresses;
 }
 
 // ---- Keys, buttons, taps ------------------------------------------------------------
