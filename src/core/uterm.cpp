@@ -261,11 +261,13 @@ void TTermN::FormShow() {
 void TTermN::ApplyTopPanel() {
   bool shown = !FSetupDialog->GetHideTopPanel();
   panHead->setVisible(shown);
-  int top = shown ? panHead->height() : 1;
+  // Without the top panel its place goes to the menu bar: the host picture
+  // is never covered by the terminal's own controls.
+  BuildMainMenu();
+  int top = shown ? panHead->height() : FMainMenu->height() + 1;
   SBoxDisplay->move(SBoxDisplay->x(), top);
-  EditSend->move(EditSend->x(), (shown ? panHead->height() : 0) + SBoxDisplay->height());
-  panMainError->move(panMainError->x(), (shown ? panHead->height() : 0) + EditSend->height() +
-                                            SBoxDisplay->height());
+  EditSend->move(EditSend->x(), top + SBoxDisplay->height());
+  panMainError->move(panMainError->x(), EditSend->y() + EditSend->height());
   LayoutInputLine();
 }
 
@@ -294,6 +296,7 @@ void TTermN::BuildMainMenu() {
             Reported([this] { mnuBarcodeClick(); }));
     connect(root->addAction("Setup"), &QAction::triggered, this,
             Reported([this] { sbSetupClick(); }));
+    FMainMenu->setGeometry(0, 0, width(), FMainMenu->sizeHint().height());
     FMainMenu->show();
   } else if (!hide && FMainMenu) {
     delete FMainMenu;
@@ -309,6 +312,7 @@ void TTermN::resizeEvent(QResizeEvent* event) {
   CreateScreenBitmap();
   int w = width(), clientHeight = height();
   panHead->resize(w, panHead->height());
+  if (FMainMenu) FMainMenu->resize(w, FMainMenu->height());
   // The setup button and the indicator keep their distance to the right
   // edge (designed for 240: setup at 182, indicator at 160).
   sbSetup->move(w - (240 - 182), sbSetup->y());
