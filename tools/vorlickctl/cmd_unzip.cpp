@@ -9,7 +9,19 @@
 namespace vorlickctl {
 namespace {
 
-void PrintReport(int32_t code, unzip::TUnzipReportRec& rec, void*) {
+// The first failure the walk reported: after it the walk stops, but the
+// result is still the count of entries done so far.
+struct TWalk {
+  bool failed = false;
+  int32_t code = 0;
+};
+
+void PrintReport(int32_t code, unzip::TUnzipReportRec& rec, void* context) {
+  auto* walk = static_cast<TWalk*>(context);
+  if (rec.Status == unzip::kStatusFileFailure && !walk->failed) {
+    walk->failed = true;
+    walk->code = code;
+  }
   if (rec.Status == unzip::kStatusFileUnzipping) return;  // one line per block is noise
   std::cout << rec.FileName << " ";
   const char* name = unzip::UnzipStatusName(rec.Status);
@@ -29,9 +41,16 @@ int RunUnzip(const Invocation& call) {
   const std::string pattern = call.Value("pattern", "*.*");
   if (args.size() != 2) return UsageError("unzip", "expected ZIP and DIR");
 
-  int result = unzip::ExtractZip(args[0], args[1], pattern, &PrintReport);
+  TWalk walk;
+  int result = unzip::ExtractZip(args[0], args[1], pattern, &PrintReport, nullptr, &walk);
   std::cout << "result " << result << "\n";
-  if (result >= 0) return kExitOk;
+  if (result >= 0 && !walk.failed) return kExitOk;
+  if (result >= 0) {
+    std::cerr << "vorlickctl unzip: an entry failed: " << unzip::UnzipResultText(walk.code)
+              << "; the entries after it were not extracted. Files extracted before it stay in "
+              << args[1] << "; rebuild the archive and retry.\n";
+    return kExitFailed;
+  }
   std::cerr << "vorlickctl unzip: " << unzip::UnzipResultText(result) << ".\n";
   if (result == unzip::kUnzipNotZip) {
     std::cerr << "Check the path: it must name a readable ZIP archive whose path has a \".\" "
