@@ -30,6 +30,7 @@
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/qt/mainthread.h"
+#include "platform/qt/postkeys.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
 #include "setup/usetup.h"
@@ -229,6 +230,9 @@ void TTermN::FormCreate() {
   CreateScreenBitmap();
   device::ShowSoftKeyboard(false);
   device::StartScanner();
+  // Scans go to the terminal's active form also while another program has
+  // the focus.
+  platform::FollowFocusedWindow();
   TimerStatus->start();
   IdleTimer1->start();
 }

@@ -53,6 +53,7 @@ start_host() {  # SCRIPT-TEXT
 }
 start_terminal() {  # INI-TEXT
   mkdir -p "$dir/terminal" "$dir/registry" "$dir/tmp"
+  chmod 700 "$dir/tmp"
   cp "$program" "$dir/terminal/vorlick"
   printf '%b' "$1" > "$dir/terminal/vorlick.ini"
   cp "$dir/terminal/vorlick.ini" "$dir/ini.before"
