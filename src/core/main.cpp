@@ -11,6 +11,7 @@
 #include "device/CSysInfo.h"
 #include "device/barcodereader.h"
 #include "device/beeps.h"
+#include "platform/progfile.h"
 #include "platform/qt/termsignal.h"
 #include "texts/MsgBase.h"
 #include "texts/log.h"
@@ -58,10 +59,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(TTermN::kCaption);
   WriteSystemReport();
 
-  TSingleInstance instance(TTermN::kCaption);
+  TSingleInstance instance(platform::ProgramFolder());
+  if (!instance.Problem().isEmpty()) {
+    texts::Log("Single instance not checked: " + instance.Problem().toStdString(), 0);
+  }
   bool restarted = argc > 1 && std::string(argv[1]) == "restarted";
   if (!restarted && instance.AskRunningInstanceToFront()) {
-    texts::Log("Second start refused: the terminal is already running", 0);
+    texts::Log("Second start refused: the terminal of this program folder is already running", 0);
     return 1;
   }
 
