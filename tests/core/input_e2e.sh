@@ -57,7 +57,7 @@ VORLICK_REGISTRY_DIR=$work/registry TMPDIR=$work/tmp XDG_RUNTIME_DIR=$work/tmp \
   QT_QPA_PLATFORM=xcb "$work/terminal/vorlick" > "$work/terminal.out" 2>&1 &
 pids+=($!)
 wait_for 30 grep -q 'sent block' "$work/host.log" || fail "the terminal did not connect"
-main=$(xdotool search --onlyvisible --name '^Marbeck Vorlick' | head -n1)
+main=$(xdotool search --onlyvisible --name '^Marbeck Vorlick' | head -n1 || true)
 [ -n "$main" ] || fail "no main window"
 
 # 1. Keys. Home moves the cursor in the input line; Clear must not delete
@@ -78,7 +78,7 @@ xmessage -geometry 200x60+0+0 "another program" &
 pids+=($!)
 wait_for 10 bash -c "xdotool search --onlyvisible --name '^xmessage$' >/dev/null" ||
   fail "xmessage did not open"
-other=$(xdotool search --onlyvisible --name '^xmessage$' | head -n1)
+other=$(xdotool search --onlyvisible --name '^xmessage$' | head -n1 || true)
 xdotool windowfocus --sync "$other"
 sleep 0.5
 for i in $(seq -w 1 50); do echo "SCAN$i" > "$work/scan.fifo"; done

@@ -40,6 +40,8 @@ wait_for() {  # SECONDS COMMAND...
 }
 # The visible window whose title matches the pattern, into $window.
 find_window() { window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1); [ -n "$window" ]; }
+# A visible window of the terminal other than the main window.
+other_window() { [ -n "$(xdotool search --onlyvisible --pid "$terminal" --name . | grep -v "^$main\$")" ]; }
 click() {  # WINDOW X Y (inside the window)
   xdotool mousemove --window "$1" "$2" "$3" click 1
 }
@@ -99,8 +101,9 @@ case=setup dir=$work/$case
 start_terminal "$unconfigured"
 wait_for 30 find_window '^Marbeck Vorlick' || fail "no main window"
 main=$window
-sleep 1
-message=$(xdotool search --onlyvisible --pid "$terminal" --name . | grep -v "^$main\$" | head -n1)
+wait_for 10 other_window || fail "the message did not open"
+sleep 0.5
+message=$(xdotool search --onlyvisible --pid "$terminal" --name . | grep -v "^$main\$" | head -n1 || true)
 xdotool windowfocus --sync "$message" && xdotool key Return
 sleep 1
 expect_quick_end
@@ -112,12 +115,13 @@ case=close-main dir=$work/$case
 start_terminal "$unconfigured"
 wait_for 30 find_window '^Marbeck Vorlick' || fail "no main window"
 main=$window
-sleep 1
-message=$(xdotool search --onlyvisible --pid "$terminal" --name . | grep -v "^$main\$" | head -n1)
+wait_for 10 other_window || fail "the message did not open"
+sleep 0.5
+message=$(xdotool search --onlyvisible --pid "$terminal" --name . | grep -v "^$main\$" | head -n1 || true)
 xdotool windowfocus --sync "$message" && xdotool key Return
 sleep 1
 # The setup dialog stays on top: move it aside to reach the main window.
-setup=$(xdotool search --onlyvisible --pid "$terminal" --name . | grep -v "^$main\$" | head -n1)
+setup=$(xdotool search --onlyvisible --pid "$terminal" --name . | grep -v "^$main\$" | head -n1 || true)
 xdotool windowmove --sync "$setup" 0 400 || true
 eval "$(xdotool getwindowgeometry --shell "$main")"  # X Y WIDTH HEIGHT
 click "$main" $((WIDTH - 12)) 11  # the close button of the title strip
@@ -149,8 +153,22 @@ main=$window
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$main")"
 click "$main" $((WIDTH - 40)) 211  # the keyboard button beside the input line
-other_window() { [ -n "$(xdotool search --onlyvisible --pid "$terminal" --name . | grep -v "^$main\$")" ]; }
 wait_for 10 other_window || fail "the keyboard did not open"
+expect_quick_end
+
+# 6. The manual barcode dialog is open (the input line's menu, "Barcodeinput").
+case=barcode dir=$work/$case
+mkdir -p "$dir"
+start_host 'C\n'
+start_terminal "[SCANNER]\nID=MANU01\n[TCPIP]\nServer=127.0.0.1\nPort=$port\n"
+wait_for 30 find_window '^Marbeck Vorlick' || fail "no main window"
+main=$window
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove --window "$main" 60 211 click 3  # the input line's menu
+sleep 0.5
+xdotool key Down Down Return  # "Exit application", "Barcodeinput"
+wait_for 10 other_window || fail "the barcode dialog did not open"
 expect_quick_end
 
 echo "$failures failure(s)"
