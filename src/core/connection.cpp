@@ -91,15 +91,22 @@ void TLanserverConnection::ReportConnectionEvent(const std::string& text, bool t
 // ---- The TCP client, on the main thread ----------------------------------------------
 
 void TLanserverConnection::Connect(const std::string& host, int32_t port) {
-  FLastHost = host;
-  FLastPort = port;
   platform::RunOnMainThread([&] {
+    // The address of the last attempt is the main thread's: its events
+    // name it.
+    FLastHost = host;
+    FLastPort = port;
     FConnectStarted = std::chrono::steady_clock::now();
     FTcp->connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
   });
 }
 
-void TLanserverConnection::Reconnect() { Connect(FLastHost, FLastPort); }
+void TLanserverConnection::Reconnect() {
+  platform::RunOnMainThread([&] {
+    FConnectStarted = std::chrono::steady_clock::now();
+    FTcp->connectToHost(QString::fromStdString(FLastHost), static_cast<quint16>(FLastPort));
+  });
+}
 
 void TLanserverConnection::Disconnect(bool force) {
   platform::RunOnMainThread([&] {

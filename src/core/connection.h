@@ -153,10 +153,10 @@ class TLanserverConnection : public QThread {
   std::unique_ptr<QTcpSocket> FTcp;
   std::chrono::steady_clock::time_point FConnectStarted;
   protocol::TReceiveDecoder FDecoder;
-  // Written by the thread before a hand-over, read inside hand-overs and by
-  // the client's events; the hand-over orders the two.
-  std::string FLastHost;
+  std::string FLastHost;  // address of the last connection attempt
   int32_t FLastPort = 0;
+  // Written inside a hand-over, read by the thread after it: the hand-over
+  // orders the two.
   TUserStatus FUserStatus;
 
   // Read and written by both threads.

@@ -422,7 +422,10 @@ void TTermN::StartConnection() {
     return protocol::IdentificationMessage(FSetupDialog->Core().FSetup.ID,
                                            platform::ProgramFileName(), controls::VersionNumber());
   };
-  services.MessagesDropped = [] { device::PlayBeep(kErrorBeep); };
+  // The beeper is the main thread's: the signal is posted there.
+  services.MessagesDropped = [] {
+    platform::PostToUiThread([] { device::PlayBeep(kErrorBeep); });
+  };
   auto* thread =
       new TLanserverConnection(*this, std::move(services), FSetupDialog->GetServer(), s.Port, s.ID);
   connect(thread, &QThread::finished, this, [this] { ConnectionEnded(); });
