@@ -4,7 +4,9 @@
 #include <QMetaObject>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 namespace platform {
@@ -62,23 +64,53 @@ bool RunOnMainThread(const std::function<void()>& fn) {
     fn();
     return true;
   }
-  // Should the application go away meanwhile, the pending call is deleted
-  // with it and the wait ends without running fn.
-  std::exception_ptr error;
-  bool ran = false;
+  // The hand-over is ordered by a mutex and a condition of our own rather
+  // than by Qt's blocking connection, so that a race detector sees it: what
+  // the caller wrote before is visible to fn, what fn wrote is visible to
+  // the caller afterwards. Should the application go away before the call
+  // runs, Qt deletes it unrun and the wait ends (ran stays false).
+  struct THandOver {
+    std::mutex lock;
+    std::condition_variable doneChanged;
+    bool done = false;
+    bool ran = false;
+    std::exception_ptr error;
+  };
+  auto handOver = std::make_shared<THandOver>();
+  // Signals the end when the queued call is destroyed, run or not.
+  struct TEndSignal {
+    std::shared_ptr<THandOver> state;
+    ~TEndSignal() {
+      {
+        std::lock_guard lock(state->lock);
+        state->done = true;
+      }
+      state->doneChanged.notify_all();
+    }
+  };
+  {
+    std::lock_guard lock(handOver->lock);  // publishes the caller's writes
+  }
+  std::shared_ptr<TEndSignal> end(new TEndSignal{handOver});
   QMetaObject::invokeMethod(
       app,
-      [&] {
-        ran = true;
+      [handOver, end, &fn] {
+        {
+          std::lock_guard lock(handOver->lock);
+          handOver->ran = true;
+        }
         try {
           fn();
         } catch (...) {
-          error = std::current_exception();
+          handOver->error = std::current_exception();
         }
       },
-      Qt::BlockingQueuedConnection);
-  if (error) std::rethrow_exception(error);
-  return ran;
+      Qt::QueuedConnection);
+  end.reset();
+  std::unique_lock lock(handOver->lock);
+  handOver->doneChanged.wait(lock, [&] { return handOver->done; });
+  if (handOver->error) std::rethrow_exception(handOver->error);
+  return handOver->ran;
 }
 
 }  // namespace platform
