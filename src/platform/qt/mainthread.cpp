@@ -1,34 +1,110 @@
 #include "platform/qt/mainthread.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 
 namespace {
 
-// The application object and its thread, as far as other threads may know
-// them: set by the application's constructor, cleared at the start of its
-// destructor. Other threads never ask the application object itself.
+// One call handed over to the main thread.
+struct THandOver {
+  const std::function<void()>* fn = nullptr;
+  std::mutex lock;
+  std::condition_variable doneChanged;
+  bool done = false;
+  bool ran = false;
+  std::exception_ptr error;
+
+  void Finish(bool hasRun) {
+    std::lock_guard guard(lock);
+    ran = hasRun;
+    done = true;
+    doneChanged.notify_all();
+  }
+};
+
+// The calls waiting for the main thread. The mailbox's mutex orders
+// everything: a worker's writes before its call are visible to the call, and
+// the call's writes to the worker once it is done. Nothing of a call travels
+// through Qt's queue (which a race detector cannot see into): only a wake-up
+// event that carries no data.
+std::mutex g_mailbox_mutex;
+std::deque<std::shared_ptr<THandOver>> g_mailbox;
+constexpr QEvent::Type kWakeUp = static_cast<QEvent::Type>(QEvent::User + 0x5e1);
+
+// Runs the waiting calls on the main thread; calls left at the end of the
+// application are finished unrun.
+class TMailbox : public QObject {
+ public:
+  ~TMailbox() override { Drain(false); }
+
+  bool event(QEvent* event) override {
+    std::unique_lock guard(g_mailbox_mutex);
+    if (event->type() != kWakeUp) {
+      guard.unlock();
+      return QObject::event(event);
+    }
+    guard.unlock();
+    Drain(true);
+    return true;
+  }
+
+ private:
+  static void Drain(bool run) {
+    for (;;) {
+      std::shared_ptr<THandOver> call;
+      {
+        std::lock_guard guard(g_mailbox_mutex);
+        if (g_mailbox.empty()) return;
+        call = std::move(g_mailbox.front());
+        g_mailbox.pop_front();
+      }
+      if (run) {
+        try {
+          (*call->fn)();
+        } catch (...) {
+          call->error = std::current_exception();
+        }
+      }
+      call->Finish(run);
+    }
+  }
+};
+
+// The application object, its thread and the mailbox, as far as other
+// threads may know them: set by the application's constructor, cleared at
+// the start of its destructor. Other threads never ask the application
+// object itself.
 std::mutex g_app_mutex;
 QCoreApplication* g_app = nullptr;
+TMailbox* g_mailbox_object = nullptr;
 std::atomic<QThread*> g_main_thread{nullptr};
 
 void ApplicationEnding() {
-  std::lock_guard lock(g_app_mutex);
-  g_app = nullptr;
+  TMailbox* mailbox = nullptr;
+  {
+    std::lock_guard lock(g_app_mutex);
+    g_app = nullptr;
+    mailbox = std::exchange(g_mailbox_object, nullptr);
+  }
+  delete mailbox;  // finishes the calls still waiting
 }
 
 void ApplicationStarting() {
+  auto* mailbox = new TMailbox;
   {
     std::lock_guard lock(g_app_mutex);
     g_app = QCoreApplication::instance();
+    g_mailbox_object = mailbox;
     g_main_thread = QThread::currentThread();
   }
   qAddPostRoutine(&ApplicationEnding);
@@ -54,63 +130,34 @@ void ExpectWorkerThread(const char* where) {
 }
 
 bool RunOnMainThread(const std::function<void()>& fn) {
-  QCoreApplication* app = nullptr;
-  {
-    std::lock_guard lock(g_app_mutex);
-    app = g_app;
-  }
-  if (app == nullptr) return false;
   if (IsMainThread()) {
+    {
+      std::lock_guard lock(g_app_mutex);
+      if (g_app == nullptr) return false;
+    }
     fn();
     return true;
   }
-  // The hand-over is ordered by a mutex and a condition of our own rather
-  // than by Qt's blocking connection, so that a race detector sees it: what
-  // the caller wrote before is visible to fn, what fn wrote is visible to
-  // the caller afterwards. Should the application go away before the call
-  // runs, Qt deletes it unrun and the wait ends (ran stays false).
-  struct THandOver {
-    std::mutex lock;
-    std::condition_variable doneChanged;
-    bool done = false;
-    bool ran = false;
-    std::exception_ptr error;
-  };
-  auto handOver = std::make_shared<THandOver>();
-  // Signals the end when the queued call is destroyed, run or not.
-  struct TEndSignal {
-    std::shared_ptr<THandOver> state;
-    ~TEndSignal() {
-      {
-        std::lock_guard lock(state->lock);
-        state->done = true;
-      }
-      state->doneChanged.notify_all();
-    }
-  };
+  auto call = std::make_shared<THandOver>();
+  call->fn = &fn;
+  // Made before the call enters the mailbox, so that the mailbox's mutex
+  // orders it too.
+  auto wakeUp = std::make_unique<QEvent>(kWakeUp);
   {
-    std::lock_guard lock(handOver->lock);  // publishes the caller's writes
+    // Under the application's lock, so that the mailbox cannot go away
+    // between the check and the wake-up.
+    std::lock_guard lock(g_app_mutex);
+    if (g_app == nullptr || g_mailbox_object == nullptr) return false;
+    {
+      std::lock_guard guard(g_mailbox_mutex);
+      g_mailbox.push_back(call);
+    }
+    QCoreApplication::postEvent(g_mailbox_object, wakeUp.release());
   }
-  std::shared_ptr<TEndSignal> end(new TEndSignal{handOver});
-  QMetaObject::invokeMethod(
-      app,
-      [handOver, end, &fn] {
-        {
-          std::lock_guard lock(handOver->lock);
-          handOver->ran = true;
-        }
-        try {
-          fn();
-        } catch (...) {
-          handOver->error = std::current_exception();
-        }
-      },
-      Qt::QueuedConnection);
-  end.reset();
-  std::unique_lock lock(handOver->lock);
-  handOver->doneChanged.wait(lock, [&] { return handOver->done; });
-  if (handOver->error) std::rethrow_exception(handOver->error);
-  return handOver->ran;
+  std::unique_lock lock(call->lock);
+  call->doneChanged.wait(lock, [&] { return call->done; });
+  if (call->error) std::rethrow_exception(call->error);
+  return call->ran;
 }
 
 }  // namespace platform
