@@ -123,6 +123,7 @@ struct Running {
   ~Running() {
     ClosingRequested = true;
     WaitFor([this] { return !thread || thread->isFinished(); });
+    if (thread) thread->wait();  // joined before it is destroyed
     thread.reset();
     ClosingRequested = false;
     std::unique_lock lock(SendQueueLock);
