@@ -423,9 +423,7 @@ void TTermN::StartConnection() {
                                            platform::ProgramFileName(), controls::VersionNumber());
   };
   // The beeper is the main thread's: the signal is posted there.
-  services.MessagesDropped = [] {
-    platform::PostToUiThread([] { device::PlayBeep(kErrorBeep); });
-  };
+  services.MessagesDropped = [] { platform::PostToUiThread([] { device::PlayBeep(kErrorBeep); }); };
   auto* thread =
       new TLanserverConnection(*this, std::move(services), FSetupDialog->GetServer(), s.Port, s.ID);
   connect(thread, &QThread::finished, this, [this] { ConnectionEnded(); });

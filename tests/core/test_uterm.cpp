@@ -243,8 +243,8 @@ TEST_F(Terminal, ClosingWaitsForTheConnectionThread) {
 // Whatever the layout, the host's picture is never covered: a screenshot of
 // the form shows the whole display area in the colour the host filled it with.
 TEST_F(Terminal, NothingCoversTheHostPicture) {
-  for (const char* settings : {"Hidetoppanel=1\nVirtKB=1\n", "Hidetoppanel=0\nVirtKB=1\n",
-                               "Hidetoppanel=1\nVirtKB=0\n"}) {
+  for (const char* settings :
+       {"Hidetoppanel=1\nVirtKB=1\n", "Hidetoppanel=0\nVirtKB=1\n", "Hidetoppanel=1\nVirtKB=0\n"}) {
     Install(settings);
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
