@@ -54,15 +54,13 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
   // Runs the keys of the key table and Enter; true when a message was queued.
   bool HandleKey(int virtualKey);
 
-  // TConnectionForm (main thread).
+  // TConnectionForm (main thread; see its calling rules).
   void SetErrorText(const std::string& text) override;
   void SetAttempts(int32_t attempts) override { FAttempts = attempts; }
   void SetLedColor(protocol::TColor color) override;
   TUserStatus FillUserStatus() override;
   void AddLogLine(const std::string& text, bool toLog) override;
   void ReceiveBatch(const std::vector<std::string>& lines) override;
-  std::string IdentificationMessage() override;
-  std::string LocalAddressList() override;
 
   // TScreenEffects.
   void InputModeChanged(uint8_t mode) override;

@@ -217,10 +217,15 @@ TEST(HostLog, PrintsEveryMessageDecoded) {
       {Terminal::Ident("ABC123"),
        "identification: scanner \"ABC123\", program \"vorlick\", version \"10203\""},
       {"KCE(ABC123\n",
-       "identification (malformed, expected KCE(ID#PROGRAM#VERSION)): \"KCE(ABC123\""},
+       "identification (malformed, expected KCE(ID#PROGRAM#VERSION, VERSION in digits, no closing "
+       "parenthesis)): \"KCE(ABC123\""},
+      {"KCE(ABC123#vorlick#10203)\n",
+       "identification (malformed, expected KCE(ID#PROGRAM#VERSION, VERSION in digits, no closing "
+       "parenthesis)): \"KCE(ABC123#vorlick#10203)\""},
       {"K#1\n", "key 1 (F1)"},
       {"K#12\n", "key 12 (F12)"},
-      {"K#C\n", "key C (Clear or Escape)"},
+      {"K#C\n", "key C (Clear or Escape; also F5 when F5 is Escape, and a cancelled signature)"},
+      {"K#L\n", "key L (Left)"},
       {"K#U\n", "key U (Up)"},
       {"K#13\n", "key 13 (not a key name the terminal sends)"},
       {Terminal::Type("Hello \"world\""), "input line: \"Hello \\\"world\\\"\""},

@@ -103,7 +103,22 @@ TEST(Scramble, RoundTripsAndDecodes) {
   EXPECT_EQ(Ctl("decode --key Vk#4180z B" + hex).out, "barcode: Lot 42/A\n");
   EXPECT_EQ(Ctl("decode 'KCE(ABC123#vorlick#10000'").out,
             "identification: scanner ABC123, program vorlick, version 10000\n");
-  EXPECT_EQ(Ctl("decode K#10").out, "key 10\n");
+  // Key names with the meanings the host tool prints, from the same table.
+  EXPECT_EQ(Ctl("decode K#10").out, "key 10 (F10)\n");
+  EXPECT_EQ(Ctl("decode K#5").out, "key 5 (F5)\n");
+  EXPECT_EQ(Ctl("decode K#L").out, "key L (Left)\n");
+  EXPECT_EQ(Ctl("decode K#13").out, "key 13 (not a key name the terminal sends)\n");
+  // The terminal never sends a closing parenthesis.
+  Result ident = Ctl("decode 'KCE(ABC123#vorlick#10000)'");
+  EXPECT_EQ(ident.status, 1);
+  EXPECT_EQ(ident.out.find("version 10000)"), std::string::npos) << ident.out;
+  EXPECT_NE(ident.out.find("malformed"), std::string::npos) << ident.out;
+  // A wrong key gives control bytes: escaped, never raw.
+  Result wrong = Ctl("decode --key other B" + hex);
+  EXPECT_EQ(wrong.status, 0);
+  for (char c : wrong.out.substr(0, wrong.out.size() - 1)) {
+    EXPECT_TRUE(c >= 32 && c < 127) << static_cast<int>(static_cast<unsigned char>(c));
+  }
   EXPECT_EQ(Ctl("descramble XYZ").status, 1);
   EXPECT_EQ(Ctl("scramble").status, 2);
 }
@@ -149,4 +164,24 @@ TEST(CommandLine, DrawingToolsPrintNoQtWarningsWithoutASession) {
   EXPECT_EQ(::pclose(p), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(Unzip, AFailedEntryMakesTheExitStatusOne) {
+  const std::string data = std::string(VORLICK_TESTDATA_DIR) + "/zip/";
+  struct Case {
+    const char* archive;
+    int status;
+    const char* line;  // expected in the output
+  } cases[] = {
+      {"zip2_files_and_dirs.zip", 0, "unzip_completed"},
+      {"sharpcompress_Zip.bzip2.zip", 1, "file_Failure -6"},  // method not supported
+      {"sharpcompress_zipcrypto.zip", 1, "file_Failure -7"},  // encrypted
+  };
+  for (const Case& c : cases) {
+    const std::string out = Dir() + "unzip-" + std::to_string(::getpid());
+    Result r = Ctl("unzip " + data + c.archive + " " + out);
+    EXPECT_EQ(r.status, c.status) << c.archive << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.archive << "\n" << r.out;
+    EXPECT_EQ(r.err.empty(), c.status == 0) << c.archive << "\n" << r.err;
+  }
 }
