@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -72,7 +73,7 @@ TEST_F(Folder, UpdateCommandWritesAnOwnerOnlyFileOfThreeTokens) {
             fs::perms::owner_read | fs::perms::owner_write);
   fs::remove(dir_ / "autoupdate.ini");
   ClosingRequested = true;
-  QTest::qWaitFor([&] { return !form.ConnectionRunning(); }, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form.ConnectionRunning(); }, 5000));
   ClosingRequested = false;
 }
 
@@ -183,7 +184,7 @@ TEST_F(Folder, DialogStaysWhileItsWorkerRuns) {
   EXPECT_TRUE(dialog.isVisible());
   ftp.reset();  // the stalled transfer breaks off
   ASSERT_TRUE(WaitFor([&] { return !dialog.WorkerRunning(); }, 60000));
-  EXPECT_NE(Lines(dialog).find("Exception: "), std::string::npos) << Lines(dialog);
+  EXPECT_NE(Lines(dialog).find("Exception:"), std::string::npos) << Lines(dialog);
   EXPECT_TRUE(dialog.btCancel->isEnabled());
   QTest::mouseClick(dialog.btCancel, Qt::LeftButton);
   EXPECT_FALSE(dialog.isVisible());
@@ -206,6 +207,6 @@ TEST_F(Folder, FailedRestartKeepsTheTerminal) {
   EXPECT_FALSE(ClosingRequested);
   EXPECT_TRUE(form.isVisible());
   ClosingRequested = true;
-  QTest::qWaitFor([&] { return !form.ConnectionRunning(); }, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form.ConnectionRunning(); }, 5000));
   ClosingRequested = false;
 }

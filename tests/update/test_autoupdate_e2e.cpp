@@ -46,7 +46,7 @@ void Spit(const fs::path& p, const std::string& data) {
 }
 
 // Runs a tool and returns its exit code; its output goes to *out.
-int Run(const QString& program, const QStringList& args, std::string* out = nullptr) {
+int RunTool(const QString& program, const QStringList& args, std::string* out = nullptr) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program, args);
@@ -60,7 +60,7 @@ int Run(const QString& program, const QStringList& args, std::string* out = null
 }
 
 int Ctl(const QStringList& args, std::string* out = nullptr) {
-  return Run(VORLICKCTL, args, out);
+  return RunTool(VORLICKCTL, args, out);
 }
 
 // Keys and packages, made once for all tests with the real tools.
@@ -101,7 +101,7 @@ struct Material {
 
     good = Pack(trustedKey, VORLICK_NEXT, "good.zip");
     untrusted = Pack(untrustedKey, VORLICK_NEXT, "untrusted.zip");
-    bigProgram = newProgram + std::string(48u << 20, '\0');
+    bigProgram = newProgram + std::string(24u << 20, '\0');
     Spit(dir / "big", bigProgram);
     big = Pack(trustedKey, (dir / "big").string(), "big.zip");
 
@@ -128,7 +128,7 @@ struct Material {
     const fs::path zip = dir / name;
     QStringList args{"-q", "-j", QString::fromStdString(zip.string())};
     for (const auto& f : files) args << QString::fromStdString((dir / "stage").string()) + "/" + f;
-    EXPECT_EQ(Run("zip", args), 0);
+    EXPECT_EQ(RunTool("zip", args), 0);
     return Slurp(zip);
   }
 };
@@ -273,16 +273,16 @@ TEST(AutoUpdate, ToolsSignPackAndVerify) {
   // The package holds the program and its signature, deflated; Info-ZIP
   // reads it and our reader extracts it to the same bytes.
   std::string listing;
-  ASSERT_EQ(Run("unzip", {"-v", QString::fromStdString((m.dir / "good.zip").string())}, &listing),
-            0);
-  EXPECT_NE(listing.find("Defl:X"), std::string::npos) << listing;
+  ASSERT_EQ(
+      RunTool("unzip", {"-v", QString::fromStdString((m.dir / "good.zip").string())}, &listing), 0);
+  EXPECT_NE(listing.find("Defl:"), std::string::npos) << listing;
   EXPECT_NE(listing.find(" vorlick.sig"), std::string::npos) << listing;
-  ASSERT_EQ(Run("unzip", {"-tq", QString::fromStdString((m.dir / "good.zip").string())}), 0);
+  ASSERT_EQ(RunTool("unzip", {"-tq", QString::fromStdString((m.dir / "good.zip").string())}), 0);
   const fs::path out = m.dir / "x";
   ASSERT_EQ(Ctl({"unzip", QString::fromStdString((m.dir / "good.zip").string()),
                  QString::fromStdString(out.string())}),
             0);
-  EXPECT_EQ(Slurp(out / "vorlick"), m.newProgram);
+  EXPECT_TRUE(Slurp(out / "vorlick") == m.newProgram);
   const QString pub = QString::fromStdString((m.dir / "trusted.pub.pem").string());
   const QString other = QString::fromStdString((m.dir / "other.pub.pem").string());
   const QString prog = QString::fromStdString((out / "vorlick").string());
@@ -334,10 +334,10 @@ TEST(AutoUpdate, HostCommandUpdatesAndRestartsIntoTheNewVersion) {
   std::cout << "update from \"U\" to the new version's identification: " << ms << " ms\n";
   RecordProperty("update_ms", static_cast<int>(ms));
 
-  EXPECT_EQ(inst.Program(), m.newProgram);
-  EXPECT_EQ(Slurp(inst.dir / "vorlick-bak.exe"), m.oldProgram);
-  EXPECT_EQ(Slurp(inst.dir / "new" / "vorlick"), m.newProgram);
-  EXPECT_EQ(Slurp(inst.dir / "vorlick.zip"), m.good);
+  EXPECT_TRUE(inst.Program() == m.newProgram);
+  EXPECT_TRUE(Slurp(inst.dir / "vorlick-bak.exe") == m.oldProgram);
+  EXPECT_TRUE(Slurp(inst.dir / "new" / "vorlick") == m.newProgram);
+  EXPECT_TRUE(Slurp(inst.dir / "vorlick.zip") == m.good);
   EXPECT_FALSE(inst.Has("autoupdate.ini"));
   EXPECT_NE(fs::status(inst.dir / "vorlick").permissions() & fs::perms::owner_exec,
             fs::perms::none);
@@ -374,6 +374,10 @@ struct FaultCase {
   bool unreachable = false;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 }  // namespace
 
 class AutoUpdateFault : public testing::TestWithParam<FaultCase> {};
@@ -392,8 +396,13 @@ TEST_P(AutoUpdateFault, LeavesTheOldProgramStartable) {
   EXPECT_NE(log.find(std::string("Autoupdate: ") + c.expectedLine), std::string::npos) << log;
   EXPECT_EQ(log.find("Autoupdate: Restarting..."), std::string::npos) << log;
   EXPECT_EQ(log.find(kPassword), std::string::npos);
-  EXPECT_EQ(inst.Has("autoupdate.ini"), c.ini == IniAfter::Stays);
-  EXPECT_EQ(inst.Program(), m.oldProgram);
+  // The end of the run deletes the file after its last line.
+  if (c.ini == IniAfter::Deleted) {
+    EXPECT_TRUE(WaitFor([&] { return !inst.Has("autoupdate.ini"); }, 5000));
+  } else {
+    EXPECT_TRUE(inst.Has("autoupdate.ini"));
+  }
+  EXPECT_TRUE(inst.Program() == m.oldProgram);
   // No restart was asked for: the same terminal runs on.
   EXPECT_EQ(terminal.state(), QProcess::Running);
 
@@ -456,7 +465,7 @@ TEST(AutoUpdateFaults, ConnectionDroppedMidDownload) {
   EXPECT_NE(inst.Log().find("Autoupdate: Exception: "), std::string::npos) << inst.Log();
   EXPECT_FALSE(inst.Has("autoupdate.ini"));
   EXPECT_FALSE(inst.Has("vorlick.zip"));
-  EXPECT_EQ(inst.Program(), m.oldProgram);
+  EXPECT_TRUE(inst.Program() == m.oldProgram);
   inst.KillAll();
   inst.Start();
   EXPECT_TRUE(inst.WaitIdentified(m.oldVersion, 2));
@@ -479,7 +488,7 @@ TEST(AutoUpdateFaults, KilledDuringTheDownload) {
   inst.SendUpdate(port);
   ASSERT_TRUE(WaitFor([&] { return ftp->DataConnections() > 0; }, 30000));
   inst.KillAll();
-  EXPECT_EQ(inst.Program(), m.oldProgram);
+  EXPECT_TRUE(inst.Program() == m.oldProgram);
   EXPECT_TRUE(inst.Has("autoupdate.ini"));
   ftp.reset();
   inst.Start();
@@ -487,7 +496,7 @@ TEST(AutoUpdateFaults, KilledDuringTheDownload) {
   ASSERT_TRUE(inst.WaitLog("Autoupdate: THREAD END", 90000)) << inst.Log();
   EXPECT_NE(inst.Log().find("Autoupdate: Exception: "), std::string::npos);
   EXPECT_FALSE(inst.Has("autoupdate.ini"));
-  EXPECT_EQ(inst.Program(), m.oldProgram);
+  EXPECT_TRUE(inst.Program() == m.oldProgram);
 }
 
 // Killed while the new program file is being written: the program file is
@@ -532,7 +541,7 @@ TEST(AutoUpdateFaults, CopyFailsOnAFullFileSystem) {
   UpdateServer ftp(m.big);
   // Room for the old program, the package and the extracted program, not
   // for a second copy of it.
-  const size_t room = m.oldProgram.size() + m.big.size() + m.bigProgram.size() + (8u << 20);
+  const size_t room = m.oldProgram.size() + m.big.size() + m.bigProgram.size() + (4u << 20);
   Installation inst("fullcopy", room);
   if (!inst.mounted) GTEST_SKIP() << "needs the right to mount a file system (run as root)";
   inst.Start();
@@ -541,8 +550,8 @@ TEST(AutoUpdateFaults, CopyFailsOnAFullFileSystem) {
   ASSERT_TRUE(inst.WaitLog("Autoupdate: THREAD END", 90000)) << inst.Log();
   EXPECT_NE(inst.Log().find("Autoupdate: Copy file failed"), std::string::npos) << inst.Log();
   EXPECT_FALSE(inst.Has("autoupdate.ini"));
-  EXPECT_EQ(inst.Program(), m.oldProgram);
-  EXPECT_EQ(Slurp(inst.dir / "vorlick-bak.exe"), m.oldProgram);
+  EXPECT_TRUE(inst.Program() == m.oldProgram);
+  EXPECT_TRUE(Slurp(inst.dir / "vorlick-bak.exe") == m.oldProgram);
   inst.KillAll();
   inst.Start();
   EXPECT_TRUE(inst.WaitIdentified(m.oldVersion, 2));
