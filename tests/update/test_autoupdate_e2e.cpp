@@ -79,57 +79,81 @@ struct Material {
   std::string big;           // a large signed program (for the copy faults)
   std::string bigProgram;
 
+  // Made once per build of the programs and shared by the test processes
+  // (ctest runs each test in a process of its own): signing megabytes of
+  // program takes a while.
   Material() {
-    dir = fs::path(testing::TempDir()) / "autoupdate-material";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "stage");
     oldProgram = Slurp(VORLICK_PROGRAM);
     newProgram = Slurp(VORLICK_NEXT);
     oldVersion = controls::VersionNumber(VORLICK_PROGRAM);
     newVersion = controls::VersionNumber(VORLICK_NEXT);
-
-    std::string out;
-    const QString trusted = QString::fromStdString((dir / "trusted").string());
-    EXPECT_EQ(Ctl({"keygen", trusted}, &out), 0);
-    const auto at = out.find("UpdatePublicKey=");
-    if (at != std::string::npos) trustedHex = out.substr(at + 16, 64);
-    trustedKey = dir / "trusted.pem";
-    EXPECT_EQ(fs::status(trustedKey).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(Ctl({"keygen", QString::fromStdString((dir / "other").string())}), 0);
-    untrustedKey = dir / "other.pem";
-
-    good = Pack(trustedKey, VORLICK_NEXT, "good.zip");
-    untrusted = Pack(untrustedKey, VORLICK_NEXT, "untrusted.zip");
     bigProgram = newProgram + std::string(24u << 20, '\0');
+    std::string stamp;
+    for (const char* f : {VORLICK_PROGRAM, VORLICK_NEXT, VORLICKCTL}) {
+      stamp += std::to_string(fs::file_size(f)) + "-" +
+               std::to_string(fs::last_write_time(f).time_since_epoch().count()) + ";";
+    }
+    dir = fs::path(testing::TempDir()) /
+          ("autoupdate-material-" + std::to_string(std::hash<std::string>()(stamp)));
+    if (!fs::exists(dir / "complete")) Make();
+    trustedHex = Slurp(dir / "trusted.hex");
+    trustedKey = dir / "trusted.pem";
+    untrustedKey = dir / "other.pem";
+    good = Slurp(dir / "good.zip");
+    untrusted = Slurp(dir / "untrusted.zip");
+    big = Slurp(dir / "big.zip");
+    badSignature = Slurp(dir / "badsig.zip");
+    noSignature = Slurp(dir / "nosig.zip");
+    noProgram = Slurp(dir / "noprog.zip");
+    corrupt = good.substr(0, good.size() / 2);
+  }
+
+  // Builds the material in a folder of its own and renames it into place;
+  // a process that loses the race uses the winner's.
+  void Make() {
+    const fs::path final = dir;
+    dir = final.string() + ".tmp-" + std::to_string(::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "stage");
+    std::string out;
+    EXPECT_EQ(Ctl({"keygen", QString::fromStdString((dir / "trusted").string())}, &out), 0);
+    const auto at = out.find("UpdatePublicKey=");
+    Spit(dir / "trusted.hex", at != std::string::npos ? out.substr(at + 16, 64) : "");
+    EXPECT_EQ(Ctl({"keygen", QString::fromStdString((dir / "other").string())}), 0);
+    Pack(dir / "trusted.pem", VORLICK_NEXT, "good.zip");
+    Pack(dir / "other.pem", VORLICK_NEXT, "untrusted.zip");
     Spit(dir / "big", bigProgram);
-    big = Pack(trustedKey, (dir / "big").string(), "big.zip");
+    Pack(dir / "trusted.pem", (dir / "big").string(), "big.zip");
+    fs::remove(dir / "big");
 
     // Hand-made archives with Info-ZIP.
     const fs::path stage = dir / "stage";
     Spit(stage / "vorlick", newProgram);
     Spit(stage / "vorlick.sig", std::string(64, 'U'));
     Spit(stage / "readme.txt", "no program here\n");
-    badSignature = InfoZip("badsig.zip", {"vorlick", "vorlick.sig"});
-    noSignature = InfoZip("nosig.zip", {"vorlick"});
-    noProgram = InfoZip("noprog.zip", {"readme.txt"});
-    corrupt = good.substr(0, good.size() / 2);
+    InfoZip("badsig.zip", {"vorlick", "vorlick.sig"});
+    InfoZip("nosig.zip", {"vorlick"});
+    InfoZip("noprog.zip", {"readme.txt"});
+    fs::remove_all(stage);
+    Spit(dir / "complete", "");
+    std::error_code ec;
+    fs::rename(dir, final, ec);
+    if (ec) fs::remove_all(dir);
+    dir = final;
   }
 
-  std::string Pack(const fs::path& key, const std::string& program, const std::string& name) {
+  void Pack(const fs::path& key, const std::string& program, const std::string& name) {
     const fs::path zip = dir / name;
     EXPECT_EQ(Ctl({"pack", "--key", QString::fromStdString(key.string()), "--name", "vorlick",
                    QString::fromStdString(program), QString::fromStdString(zip.string())}),
               0);
-    return Slurp(zip);
   }
 
-  std::string InfoZip(const std::string& name, const QStringList& files) {
+  void InfoZip(const std::string& name, const QStringList& files) {
     const fs::path zip = dir / name;
     QStringList args{"-q", "-j", QString::fromStdString(zip.string())};
     for (const auto& f : files) args << QString::fromStdString((dir / "stage").string()) + "/" + f;
     EXPECT_EQ(RunTool("zip", args), 0);
-    return Slurp(zip);
   }
 };
 
@@ -278,7 +302,11 @@ TEST(AutoUpdate, ToolsSignPackAndVerify) {
   EXPECT_NE(listing.find("Defl:"), std::string::npos) << listing;
   EXPECT_NE(listing.find(" vorlick.sig"), std::string::npos) << listing;
   ASSERT_EQ(RunTool("unzip", {"-tq", QString::fromStdString((m.dir / "good.zip").string())}), 0);
-  const fs::path out = m.dir / "x";
+  EXPECT_EQ(fs::status(m.trustedKey).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path out =
+      fs::path(testing::TempDir()) / ("autoupdate-tools-" + std::to_string(::getpid()));
+  fs::remove_all(out);
   ASSERT_EQ(Ctl({"unzip", QString::fromStdString((m.dir / "good.zip").string()),
                  QString::fromStdString(out.string())}),
             0);
