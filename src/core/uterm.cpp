@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <filesystem>
 
 #include "controls/version.h"
 #include "core/imagecanvas.h"
@@ -27,12 +28,15 @@
 #include "dialogs/onscreenkeys.h"
 #include "dialogs/signature.h"
 #include "dialogs/usermessage.h"
+#include "platform/atomicfile.h"
+#include "platform/inifile.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/qt/mainthread.h"
 #include "platform/qt/postkeys.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
+#include "platform/spawn.h"
 #include "setup/usetup.h"
 #include "texts/MsgForms.h"
 #include "texts/exceptionlog.h"
@@ -413,8 +417,67 @@ void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string
 
 void TTermN::Beep(int32_t mode) { device::PlayBeep(mode); }
 
-void TTermN::UpdateCommand(std::string_view) {
-  texts::Log("Update command received; this terminal cannot update itself yet", 0);
+void TTermN::UpdateCommand(std::string_view params) {
+  // Server, user and password, separated by ";"; more is ignored.
+  std::string token[3];
+  for (auto& t : token) {
+    const auto end = params.find(';');
+    t = std::string(params.substr(0, end));
+    params = end == std::string_view::npos ? std::string_view() : params.substr(end + 1);
+  }
+  if (token[0].empty() || token[1].empty() || token[2].empty()) return;
+  const std::string path = platform::ProgramFolder() + kAutoUpdateIni;
+  platform::IniFile ini(path);
+  if (!ini.LoadError().empty()) throw platform::Exception(ini.LoadError());
+  const std::string exe = platform::ProgramFileName();
+  ini.WriteString(kAutoUpdateSection, "FTPSERVER", token[0]);
+  ini.WriteString(kAutoUpdateSection, "USER", token[1]);
+  ini.WriteString(kAutoUpdateSection, "PASSWORT", token[2]);
+  ini.WriteString(kAutoUpdateSection, "ZIPFILE", ChangeFileExt(exe, ".zip"));
+  ini.WriteString(kAutoUpdateSection, "EXEFILE", exe);
+  ini.WriteString(kAutoUpdateSection, "ZIELVERZEICHNIS", platform::ProgramFolder());
+  ini.WriteString(kAutoUpdateSection, "STARTNEWEXE", "1");
+  // Owner-only: the file holds the FTP password.
+  std::string error;
+  if (!platform::WriteFileAtomic(path, ini.Text(), &error, 0600)) {
+    throw platform::Exception(error);
+  }
+}
+
+void TTermN::AutoUpdateLog(const std::string& text, bool restart) {
+  if (FAutoUpdateDialog) FAutoUpdateDialog->AutoUpdateLog(text, restart);
+}
+
+void TTermN::AutoUpdateProgress(int64_t bytes) {
+  if (FAutoUpdateDialog) FAutoUpdateDialog->ShowDownloadCount(bytes);
+}
+
+void TTermN::CheckAutoUpdate() {
+  if (FAutoUpdateDialog || ClosingRequested ||
+      !std::filesystem::exists(platform::ProgramFolder() + kAutoUpdateIni)) {
+    return;
+  }
+  TimerStatus->stop();
+  // Freed, forgotten and the timer back on however the dialog ends.
+  auto dialog = std::make_unique<TDlgAutoUpdate>(this, this);
+  FAutoUpdateDialog = dialog.get();
+  struct Restore {
+    TTermN* form;
+    ~Restore() { form->TimerStatus->start(); }
+  } restore{this};
+  dialog->LoadUpdateSettings();
+  dialog->exec();
+}
+
+void TTermN::RestartProgram() {
+  FRestartPending = false;
+  const auto started = platform::SpawnProgram(platform::ProgramFile(), {"restarted"});
+  if (started.error != 0) {
+    // The terminal stays: a device without a running terminal helps nobody.
+    texts::Log("ExecuteApplication:" + platform::ErrorText(started.error), 0);
+    return;
+  }
+  close();
 }
 
 std::string TTermN::CaptureSignature() {
@@ -612,6 +675,8 @@ void TTermN::TimerStatusTimer() {
                          ? QString("%")
                          : QString("%1%").arg(power.BatteryLifePercent));
   }
+  CheckAutoUpdate();
+  if (FRestartPending) RestartProgram();
   if (!FConnectionRunning && SettingsReady() && !ClosingRequested) StartConnection();
 }
 

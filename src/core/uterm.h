@@ -14,6 +14,7 @@
 #include "core/connection.h"
 #include "core/screen.h"
 #include "setup/BaseWinCe.h"
+#include "update/autoupdate.h"
 
 class QFrame;
 class QLabel;
@@ -25,9 +26,13 @@ class QTimer;
 class QToolButton;
 class TDlgOnScreenKeys;
 class TDlgSetup;
+class TDlgAutoUpdate;
 
 
-class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreenEffects {
+class TTermN : public TDlgBaseCE,
+               public TConnectionForm,
+               public screen::TScreenEffects,
+               public IAutoUpdateHost {
  public:
   static constexpr const char* kCaption = "Marbeck Vorlick";
   static constexpr const char* kTitle = "Marbeck";
@@ -70,6 +75,13 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
   std::string CaptureSignature() override;
   void QueueMessage(std::string message) override;
 
+  // IAutoUpdateHost (main thread): the open update dialog's log and
+  // counter, and the restart after an update.
+  void AutoUpdateLog(const std::string& text, bool restart) override;
+  void AutoUpdateProgress(int64_t bytes) override;
+  void SetRestartPending() override { FRestartPending = true; }
+  TDlgAutoUpdate* AutoUpdateDialog() const { return FAutoUpdateDialog; }
+
   // Widgets, named as the controls.
   QToolButton* sbSetup = nullptr;
   QFrame* LedConnected = nullptr;
@@ -105,6 +117,8 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
   void BuildMainMenu();
   void CreateScreenBitmap();
   void TimerStatusTimer();
+  void CheckAutoUpdate();
+  void RestartProgram();
   void btF1Click(QPushButton* sender);
   void btKeysClick();
   void sbCloseAppClick();
@@ -128,4 +142,6 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
   int FTouchY = 0;
   QDateTime FTouchTime;
   bool FShownOnce = false;
+  QPointer<TDlgAutoUpdate> FAutoUpdateDialog;
+  bool FRestartPending = false;
 };
