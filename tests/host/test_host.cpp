@@ -222,7 +222,8 @@ TEST(HostLog, PrintsEveryMessageDecoded) {
       {"K#12\n", "key 12 (F12)"},
       {"K#C\n", "key C (Clear or Escape)"},
       {"K#U\n", "key U (Up)"},
-      {"K#13\n", "key 13 (not a key name the terminal sends)"},
+      {"K#13\n", "key 13 (host button 13)"},
+      {"K#013\n", "key 013 (not a key name the terminal sends)"},
       {Terminal::Type("Hello \"world\""), "input line: \"Hello \\\"world\\\"\""},
       {Terminal::Type(""), "input line: \"\""},
       {Terminal::Scan(std::string("40\x01\xFF"

@@ -103,7 +103,10 @@ TEST(Scramble, RoundTripsAndDecodes) {
   EXPECT_EQ(Ctl("decode --key Vk#4180z B" + hex).out, "barcode: Lot 42/A\n");
   EXPECT_EQ(Ctl("decode 'KCE(ABC123#vorlick#10000'").out,
             "identification: scanner ABC123, program vorlick, version 10000\n");
-  EXPECT_EQ(Ctl("decode K#10").out, "key 10\n");
+  EXPECT_EQ(Ctl("decode K#10").out, "key 10 (F10)\n");
+  EXPECT_EQ(Ctl("decode K#C").out, "key C (Clear or Escape; also the answer to a cancelled signature)\n");
+  EXPECT_EQ(Ctl("decode K#13").out, "key 13 (host button 13)\n");
+  EXPECT_EQ(Ctl("decode K#X").out, "key X (not a key name the terminal sends)\n");
   EXPECT_EQ(Ctl("descramble XYZ").status, 1);
   EXPECT_EQ(Ctl("scramble").status, 2);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/keynames.h"
+
 namespace host {
 
 std::string Escape(std::string_view text, size_t maxBytes) {
@@ -25,17 +27,7 @@ std::string Escape(std::string_view text, size_t maxBytes) {
   return out;
 }
 
-std::string KeyMeaning(std::string_view name) {
-  if (name == "C") return "Clear or Escape";
-  if (name == "L") return "Left";
-  if (name == "U") return "Up";
-  if (name == "R") return "Right";
-  if (name == "D") return "Down";
-  // "1" to "12", decimal without leading zeros.
-  if (name.size() == 1 && name[0] >= '1' && name[0] <= '9') return "F" + std::string(name);
-  if (name == "10" || name == "11" || name == "12") return "F" + std::string(name);
-  return {};
-}
+std::string KeyMeaning(std::string_view name) { return protocol::KeyMeaning(name); }
 
 std::string DescribeLine(std::string_view line, std::string_view key, bool passwordExpected) {
   using Kind = protocol::TMessageInfo::Kind;

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "core/keynames.h"
 #include "core/protocol.h"
 #include "platform/protectedconfig.h"
 
@@ -62,7 +63,12 @@ int Decode(const Invocation& in) {
       break;
     case Kind::Key:
       std::cout << " " << info.text;
-      if (info.text == "C") std::cout << " (Clear or Escape; also the answer to a cancelled signature)";
+      if (auto meaning = protocol::KeyMeaning(info.text); !meaning.empty()) {
+        std::cout << " (" << meaning
+                  << (info.text == "C" ? "; also the answer to a cancelled signature" : "") << ")";
+      } else {
+        std::cout << " (not a key name the terminal sends)";
+      }
       break;
     case Kind::InputLine:
     case Kind::Barcode:
