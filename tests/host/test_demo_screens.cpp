@@ -29,7 +29,7 @@ struct Result {
   std::string out, err;
 };
 
-Result Run(const std::string& command, const fs::path& dir) {
+Result Shell(const std::string& command, const fs::path& dir) {
   std::string cmd = command + " >" + (dir / "run.out").string() + " 2>" + (dir / "run.err").string();
   int raw = std::system(cmd.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir / "run.out"), Slurp(dir / "run.err")};
@@ -48,7 +48,7 @@ TEST(DemoScreens, NoWarningOnAnyScreen) {
   fs::path dir = Fresh("demo-screens");
   fs::path screens = dir / "screens";
   fs::create_directories(screens);
-  Result written = Run(std::string(VORLICK_HOST) + " --demo-screens " + screens.string(), dir);
+  Result written = Shell(std::string(VORLICK_HOST) + " --demo-screens " + screens.string(), dir);
   ASSERT_EQ(written.status, 0) << written.err;
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(screens)) files.push_back(e.path().string());
@@ -66,14 +66,14 @@ TEST(DemoScreens, NoWarningOnAnyScreen) {
   // over every later one.
   std::string all;
   for (const auto& f : files) all += " " + f;
-  Result lint = Run(std::string(VORLICKCTL) + " lint" + all, dir);
+  Result lint = Shell(std::string(VORLICKCTL) + " lint" + all, dir);
   EXPECT_EQ(lint.status, 0) << lint.err;
   EXPECT_EQ(lint.err, "");
   // And each screen drawn on the form after the first (which made the
   // buttons): replay --form warns about nothing and shows both buttons.
   for (size_t i = 1; i < files.size(); ++i) {
     std::string png = (dir / "screen.png").string();
-    Result r = Run(std::string(VORLICKCTL) + " replay --form --led 32768 " + files[0] + " " +
+    Result r = Shell(std::string(VORLICKCTL) + " replay --form --led 32768 " + files[0] + " " +
                        files[i] + " " + png,
                    dir);
     EXPECT_EQ(r.status, 0) << files[i];
@@ -87,7 +87,7 @@ TEST(DemoScreens, NoWarningOnAnyScreen) {
 
 TEST(DemoScreens, TheSampleScreenIsClean) {
   fs::path dir = Fresh("sample-screen");
-  Result r = Run(std::string(VORLICKCTL) + " lint " + VORLICK_SOURCE_DIR + "/samples/picking.stream", dir);
+  Result r = Shell(std::string(VORLICKCTL) + " lint " + VORLICK_SOURCE_DIR + "/samples/picking.stream", dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
 }

@@ -140,7 +140,7 @@ TEST(CommandLine, DoubleDashEndsTheOptions) {
 }
 
 TEST(CommandLine, DrawingToolsPrintNoQtWarningsWithoutASession) {
-  std::string a = Write("quiet.stream", "C\nP N 1 1 Hi\n");
+  std::string a = Write("quiet.stream", "H 0xFFFFFF\nC\nP N 1 1 Hi\n");
   Result r = Ctl("replay " + a + " " + Dir() + "quiet.png");
   // Ctl runs through a shell: clear the session folder for this one call.
   std::string cmd = "env -u XDG_RUNTIME_DIR " + std::string(VORLICKCTL) + " replay " + a + " " +

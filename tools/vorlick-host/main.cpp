@@ -3,7 +3,6 @@
 // from the built-in picking demo. See docs/host.md.
 #include <QCoreApplication>
 #include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -119,8 +118,8 @@ int WriteDemoScreens(const std::string& dir) {
     for (char& c : name) {
       if (c == ' ') c = '-';
     }
-    char number[8];
-    std::snprintf(number, sizeof number, "%02zu", i + 1);
+    std::string number = std::to_string(i + 1);
+    if (number.size() < 2) number.insert(0, "0");
     std::string path = dir + "/" + number + "-" + name + ".stream";
     platform::AtomicFile file;
     std::string error;
