@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFrame>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -71,7 +73,9 @@ TEST(FormLayout, IsTheMainFormsLayout) {
         QRect b = form.FFunctionButtons[i]->geometry().translated(panel->pos());
         EXPECT_EQ(Show(l.functionButtons[i]), Show(Rect(b))) << name << " button " << i;
       }
-      if (c.keys) EXPECT_EQ(Show(l.keys), Show(Rect(form.btKeys->geometry()))) << name;
+      if (c.keys) {
+        EXPECT_EQ(Show(l.keys), Show(Rect(form.btKeys->geometry()))) << name;
+      }
       if (c.head) {
         EXPECT_EQ(Show(l.led), Show(Rect(form.LedConnected->geometry()))) << name;
         EXPECT_EQ(Show(l.setup), Show(Rect(form.sbSetup->geometry()))) << name;
@@ -79,7 +83,7 @@ TEST(FormLayout, IsTheMainFormsLayout) {
             << name;
       }
       ClosingRequested = true;
-      QTest::qWaitFor([&] { return !form.ConnectionRunning(); }, 5000);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !form.ConnectionRunning(); }, 5000));
     }
     platform::OverrideProgramFile("");
   }

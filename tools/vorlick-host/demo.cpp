@@ -75,17 +75,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// A scanner set to send the classification puts "K" and the two-digit
-// length in front of the code.
-std::string WithoutClassification(const std::string& code) {
-  if (code.size() >= 3 && code[0] == 'K' && std::isdigit(static_cast<unsigned char>(code[1])) &&
-      std::isdigit(static_cast<unsigned char>(code[2])) &&
-      size_t((code[1] - '0') * 10 + (code[2] - '0')) == code.size() - 3) {
-    return code.substr(3);
-  }
-  return code;
-}
-
 // A quantity typed by the operator: digits only, else -1.
 int Quantity(const std::string& text) {
   if (text.empty() || text.size() > 6) return -1;
@@ -250,20 +239,16 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
   return {"screen " + name + (notice.error ? " with error" : ""), p.Take()};
 }
 
-TBatch TDemoApp::Answer(const protocol::TMessageInfo& message) {
-  using Kind = protocol::TMessageInfo::Kind;
-  switch (message.kind) {
-    case Kind::Key:
-      if (message.text == "1") return Back();
-      if (message.text == "4") return Done();
-      return {};
-    case Kind::InputLine:
-      return Text(message.text, false);
-    case Kind::Barcode:
-      return Text(WithoutClassification(message.text), true);
-    default:
-      return {};
+TBatch TDemoApp::Answer(const hostkit::Event& event) {
+  if (const auto* key = std::get_if<hostkit::Key>(&event)) {
+    if (key->number == 1) return Back();
+    if (key->number == 4) return Done();
+    return {};
   }
+  if (const auto* line = std::get_if<hostkit::InputLine>(&event)) return Text(line->text, false);
+  // A classified code comes without its prefix.
+  if (const auto* scan = std::get_if<hostkit::Barcode>(&event)) return Text(scan->code, true);
+  return {};
 }
 
 TBatch TDemoApp::Text(const std::string& raw, bool scanned) {
@@ -365,19 +350,15 @@ TBatch TDemoApp::SignOff() {
 }
 
 std::vector<TBatch> DemoTour() {
-  using Kind = protocol::TMessageInfo::Kind;
   TDemoApp app;
   std::vector<TBatch> tour{app.Show()};
-  auto say = [&](Kind kind, const std::string& text) {
-    protocol::TMessageInfo m;
-    m.kind = kind;
-    m.text = text;
-    TBatch b = app.Answer(m);
+  auto say = [&](const hostkit::Event& event) {
+    TBatch b = app.Answer(event);
     if (!b.bytes.empty()) tour.push_back(std::move(b));
   };
-  auto type = [&](const std::string& t) { say(Kind::InputLine, t); };
-  auto scan = [&](const std::string& t) { say(Kind::Barcode, t); };
-  auto key = [&](const std::string& t) { say(Kind::Key, t); };
+  auto type = [&](const std::string& t) { say(hostkit::InputLine{t}); };
+  auto scan = [&](const std::string& t) { say(hostkit::Barcode{t, hostkit::Barcode::Kind::Plain}); };
+  auto key = [&](const std::string& t) { say(hostkit::Key{t, "F" + t, std::stoi(t)}); };
   type("");  // no user name
   type("anna");
   scan("secret");  // a scanned password

@@ -28,7 +28,7 @@ class TDemoApp : public THostApp {
   enum class Step { SignOn, Password, Location, Item, Quantity, Confirm, Complete };
 
   TBatch Show() override;
-  TBatch Answer(const protocol::TMessageInfo& message) override;
+  TBatch Answer(const hostkit::Event& event) override;
 
   Step CurrentStep() const { return step_; }
 

@@ -39,7 +39,7 @@ TBatch TScriptApp::Show() {
   return Current();
 }
 
-TBatch TScriptApp::Answer(const protocol::TMessageInfo&) {
+TBatch TScriptApp::Answer(const hostkit::Event&) {
   index_ = (index_ + 1) % blocks_->size();
   return Current();
 }
