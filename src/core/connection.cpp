@@ -151,16 +151,17 @@ void TLanserverConnection::OnReceive() {
     bytes.append(chunk.constData(), static_cast<size_t>(chunk.size()));
   }
   if (bytes.empty()) return;
-  auto lines = FDecoder.Decode(bytes);
-  FLines.insert(FLines.end(), std::make_move_iterator(lines.begin()),
-                std::make_move_iterator(lines.end()));
-  // The list is emptied also when the batch fails, so the failing line never
-  // runs again.
-  struct Clear {
-    std::vector<std::string>& lines;
-    ~Clear() { lines.clear(); }
-  } clear{FLines};
-  FForm.ReceiveBatch(FLines);
+  std::vector<std::string> lines = FDecoder.Decode(bytes);
+  if (lines.empty()) return;
+  // The batch runs after this handler has returned. A batch can open a modal
+  // dialog ("X"), and the socket reports no further data while its handler
+  // is still running, so a batch run in here would hold back every later
+  // batch until the dialog closed. Queued on this object, the batch is
+  // dropped if the connection goes away first; the lines belong to the call
+  // alone, so nothing is run twice.
+  QMetaObject::invokeMethod(
+      this, [this, batch = std::move(lines)] { FForm.ReceiveBatch(batch); },
+      Qt::QueuedConnection);
 }
 
 void TLanserverConnection::OnDisconnected() {

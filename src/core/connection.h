@@ -106,7 +106,6 @@ class TLanserverConnection : public QThread {
   std::string FHost;
   int32_t FPort = 0;
   std::string FScannerID;
-  std::vector<std::string> FLines;
   std::unique_ptr<QTcpSocket> FTcp;
   std::string FLastHost;
   int32_t FLastPort = 0;

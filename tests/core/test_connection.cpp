@@ -3,8 +3,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -215,4 +217,63 @@ TEST(Connection, ClosingEndsTheThreadAndClosesTheConnection) {
   ClosingRequested = true;
   ASSERT_TRUE(WaitFor([&] { return r.thread->isFinished(); }));
   ASSERT_TRUE(WaitFor([&] { return host.peers[0]->state() != QAbstractSocket::ConnectedState; }));
+}
+
+// A batch may open a modal dialog and wait in its event loop (the signature
+// command does). Batches the host sends meanwhile run at once, inside that
+// loop, each exactly once.
+TEST(Connection, BatchesArriveWhileAnEarlierBatchWaitsInAModalLoop) {
+  struct ModalForm : Form {
+    bool inModal = false;
+    std::vector<std::vector<std::string>> duringModal;
+    std::function<void(size_t)> hostStep;  // the host's next write, by batches seen so far
+    void ReceiveBatch(const std::vector<std::string>& lines) override {
+      batches.push_back(lines);
+      if (inModal) {
+        duringModal.push_back(lines);
+        hostStep(duringModal.size());
+        return;
+      }
+      if (lines != std::vector<std::string>{"X"}) return;
+      inModal = true;
+      QEventLoop loop;
+      QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (duringModal.size() >= 2) loop.quit();
+      });
+      poll.start(10);
+      QTimer::singleShot(0, [this] { hostStep(0); });
+      loop.exec();
+      inModal = false;
+    }
+  };
+  Host host;
+  ModalForm form;
+  form.hostStep = [&](size_t seen) {
+    static const char* const kWrites[] = {"C\n", "P N 1 1 Hi\n"};
+    if (seen < 2) {
+      host.peers[0]->write(kWrites[seen]);
+      host.peers[0]->flush();
+    }
+  };
+  form.status = {"127.0.0.1", host.Port(), "SIG001", 30};
+  TLanserverConnection thread(form, form.status.Server, form.status.Port, form.status.ID);
+  thread.start();
+  struct Stop {
+    TLanserverConnection& t;
+    ~Stop() {
+      ClosingRequested = true;
+      WaitFor([this] { return t.isFinished(); });
+      ClosingRequested = false;
+    }
+  } stop{thread};
+  ASSERT_TRUE(WaitFor([&] { return host.peers.size() == 1; }));
+  host.peers[0]->write("X\n");
+  host.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] { return form.batches.size() >= 3 && !form.inModal; }));
+  EXPECT_EQ(form.duringModal, (std::vector<std::vector<std::string>>{{"C"}, {"P N 1 1 Hi"}}));
+  // Nothing runs twice once the loop has ended.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form.batches.size(), 3u);
 }

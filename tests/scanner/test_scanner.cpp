@@ -237,9 +237,13 @@ TEST_F(Beeps, PatternsPerModeAndLibrary) {
   }
 }
 
-TEST_F(Beeps, PatternsRunSideBySideAndReturnAtOnce) {
+TEST_F(Beeps, PlayReturnsBeforeThePatternEndsAndNoneIsCut) {
   device::LoadDeviceLibrary();  // none: the three-sound pattern with its pauses
   device::PlayBeep(3);
+  // The caller (the main thread) never waits for the pauses: when PlayBeep
+  // returns, the pattern is still playing.
+  EXPECT_GT(device::BeepsRunning(), 0);
+  EXPECT_LT(FileLines(trace_).size(), 3u);
   device::PlayBeep(3);
   device::WaitForBeeps();
   EXPECT_THAT(FileLines(trace_), ElementsAreArray(std::vector<std::string>(6, "MessageBeep 48")));
