@@ -214,6 +214,35 @@ TScreen& TScreen::RequestSignature() {
   return *this;
 }
 
+// ---- Script files ------------------------------------------------------------
+
+std::vector<ScriptBlock> ParseScript(std::string_view text) {
+  std::vector<ScriptBlock> blocks;
+  ScriptBlock block;
+  auto finish = [&] {
+    if (!block.bytes.empty()) blocks.push_back(std::move(block));
+    block = {};
+  };
+  size_t pos = 0, number = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+      finish();
+    } else if (line[0] != '#') {
+      block.bytes.append(line);
+      block.bytes += '\n';
+      block.sourceLines.push_back(number);
+    }
+  }
+  finish();
+  return blocks;
+}
+
 // ---- Server --------------------------------------------------------------------
 
 THostServer::THostServer(std::string key, QObject* parent)

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -133,6 +134,19 @@ class TScreen {
   std::string bytes_;
   bool signature_ = false;
 };
+
+// ---- Script files ------------------------------------------------------------
+
+// Screens kept in a text file, as vorlick-host --script reads them: blocks of
+// command lines separated by blank lines (only spaces, tabs or a CR); lines
+// starting with "#" are comments; a CR at a line's end is removed. Each
+// block is one batch, every line ended by LF.
+struct ScriptBlock {
+  std::string bytes;
+  std::vector<size_t> sourceLines;  // line of the file (from 1) of each command line
+};
+// The blocks of a script text; empty when it holds no command line.
+std::vector<ScriptBlock> ParseScript(std::string_view text);
 
 // ---- Server --------------------------------------------------------------------
 

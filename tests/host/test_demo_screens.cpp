@@ -85,9 +85,14 @@ TEST(DemoScreens, NoWarningOnAnyScreen) {
   }
 }
 
-TEST(DemoScreens, TheSampleScreenIsClean) {
+TEST(DemoScreens, TheSamplesAreClean) {
   fs::path dir = Fresh("sample-screen");
-  Result r = Shell(std::string(VORLICKCTL) + " lint " + VORLICK_SOURCE_DIR + "/samples/picking.stream", dir);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  const std::string samples = std::string(VORLICK_SOURCE_DIR) + "/samples/";
+  for (const std::string args : {"picking.stream", "--script count.host"}) {
+    std::string files = args;
+    files.insert(args.rfind(' ') == std::string::npos ? 0 : args.rfind(' ') + 1, samples);
+    Result r = Shell(std::string(VORLICKCTL) + " lint " + files, dir);
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    EXPECT_EQ(r.err, "") << args;
+  }
 }

@@ -240,3 +240,17 @@ TEST(Replay, FormShowsHeadPictureAndHostButtons) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(480, 640));
 }
+
+TEST(Lint, ScriptBlocksAreEventsWithTheFilesLineNumbers) {
+  std::string script = Write("lint.host",
+                             "# first screen\r\nH 0xFFFFFF\r\nC\r\n\r\n  \n# second\nC\nP N 1 1 x\n");
+  Result r = Ctl("lint --script " + script);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(script + ":7: event 2: C clears with the batch's start background", 0), 0u)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(Ctl("lint --script " + Write("empty.host", "# nothing\n\n")).status, 1);
+  // The same file read as one receive event: its comment lines are commands.
+  r = Ctl("lint " + script);
+  EXPECT_NE(r.err.find(script + ":1: event 1: unknown command \"#\""), std::string::npos) << r.err;
+}

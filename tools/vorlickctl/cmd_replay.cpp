@@ -17,6 +17,7 @@
 #include "core/imagecanvas.h"
 #include "core/screen.h"
 #include "core/screencheck.h"
+#include "hostkit/hostkit.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 #include "platform/qt/headless.h"
@@ -129,7 +130,14 @@ int Run(const Invocation& call, bool lint) {
     args.pop_back();
   }
 
-  std::vector<std::string> events;
+  // One receive event per file, or per block of a script file; findings
+  // name the file and its line.
+  struct Event {
+    std::string bytes, path;
+    std::vector<size_t> sourceLines;  // empty: line i of the event is line i of the file
+  };
+  std::vector<Event> events;
+  const bool script = call.Has("script");
   for (const auto& path : args) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -137,7 +145,18 @@ int Run(const Invocation& call, bool lint) {
                 << "': check the path and its permissions\n";
       return kExitUsage;
     }
-    events.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!script) {
+      events.push_back({std::move(bytes), path, {}});
+      continue;
+    }
+    auto blocks = hostkit::ParseScript(bytes);
+    if (blocks.empty()) {
+      std::cerr << "vorlickctl " << name << ": the script '" << path
+                << "' holds no command line: write blocks of lines, separated by blank lines\n";
+      return kExitFailed;
+    }
+    for (auto& b : blocks) events.push_back({std::move(b.bytes), path, std::move(b.sourceLines)});
   }
 
   platform::PrepareHeadlessQt();
@@ -166,13 +185,17 @@ int Run(const Invocation& call, bool lint) {
     std::cout.flush();
     for (; reported < checker.Findings().size(); ++reported) {
       const auto& f = checker.Findings()[reported];
-      std::cerr << args[f.event - 1] << ":" << f.line << ": event " << f.event << ": "
-                << f.message << "\n";
+      const Event& e = events[f.event - 1];
+      size_t line = f.line;
+      if (!e.sourceLines.empty()) {
+        line = f.line <= e.sourceLines.size() ? e.sourceLines[f.line - 1] : e.sourceLines.back();
+      }
+      std::cerr << e.path << ":" << line << ": event " << f.event << ": " << f.message << "\n";
     }
   };
   size_t lastLines = 0;
   for (size_t i = 0; i < events.size(); ++i) {
-    std::vector<std::string> lines = decoder.Decode(events[i]);
+    std::vector<std::string> lines = decoder.Decode(events[i].bytes);
     lastLines = lines.size();
     checker.Batch(i + 1, lines);
     report();
@@ -186,7 +209,7 @@ int Run(const Invocation& call, bool lint) {
     }
   }
   if (decoder.Pending() > 0 && !events.empty()) {
-    const std::string& last = events.back();
+    const std::string& last = events.back().bytes;
     checker.UnfinishedLine(events.size(), lastLines + 1,
                            std::string_view(last).substr(last.size() - std::min(last.size(), decoder.Pending())));
     report();
@@ -212,20 +235,23 @@ int Lint(const Invocation& call) { return Run(call, true); }
 const Option kFactor{"factor", "1|4",
                      "1: a 240-pixel display; 4: a display wider than 260 pixels (default 1)"};
 
+const Option kScript{"script", nullptr,
+                     "the files are vorlick-host scripts: each block is one receive event"};
+
 VORLICKCTL_COMMAND(
-    "replay", "[--form] [--factor 1|4] [--led N] STREAM... OUT.png",
+    "replay", "[--form] [--script] [--factor 1|4] [--led N] STREAM... OUT.png",
     "render recorded host receive events (one file each) into a PNG; warn about host bugs",
     {{"form", nullptr,
       "draw the whole form (240 x 339, or 480 x 640 with --factor 4) with its host buttons, "
       "not only the picture"},
-     kFactor,
+     kFactor, kScript,
      {"led", "N", "connection indicator colour while replaying (default 0: grey background)"}},
     &Replay);
 
 VORLICKCTL_COMMAND(
-    "lint", "[--factor 1|4] [--led N] STREAM...",
+    "lint", "[--script] [--factor 1|4] STREAM...",
     "print only the warnings about host bugs in recorded receive events; exit 1 when there are any",
-    {kFactor}, &Lint);
+    {kFactor, kScript}, &Lint);
 
 }  // namespace
 }  // namespace vorlickctl
