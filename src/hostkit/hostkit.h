@@ -114,7 +114,10 @@ class TScreen {
   // A host button over the picture pixels r, with the terminal's number
   // (a tap sends Key{number}) and a caption (spaces shown as spaces). The
   // terminal keeps host buttons until it ends: add them to one screen, once
-  // per terminal run, over pixels that no screen writes into.
+  // per terminal run, over pixels that no screen writes into. The button is
+  // placed for the form at its design size (240 x 339); a terminal whose
+  // form is taller or wider stretches the picture differently, and the host
+  // cannot tell (docs/host-protocol.md, "Host buttons").
   TScreen& Button(int32_t number, std::string_view utf8Caption, const Pixels& r);
   TScreen& Input(InputMode mode);
   TScreen& Beep(Signal signal);
