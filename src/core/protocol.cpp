@@ -171,18 +171,14 @@ namespace {
 
 // The key table: the keys the host gets, by name. F1 to F12 follow it as
 // "1" to "12".
-struct TKeyName {
+// The keys other than F1 to F12 that go to the host; what each name means
+// is in keynames.h.
+struct TKeyCode {
   int virtualKey;
   const char* name;
-  const char* meaning;
 };
-constexpr TKeyName kKeyNames[] = {
-    {VK_CLEAR, "C", "Clear or Escape; also F5 when F5 is Escape, and a cancelled signature"},
-    {VK_ESCAPE, "C", nullptr},
-    {VK_LEFT, "L", "Left"},
-    {VK_UP, "U", "Up"},
-    {VK_RIGHT, "R", "Right"},
-    {VK_DOWN, "D", "Down"},
+constexpr TKeyCode kKeyNames[] = {
+    {VK_CLEAR, "C"}, {VK_ESCAPE, "C"}, {VK_LEFT, "L"}, {VK_UP, "U"}, {VK_RIGHT, "R"}, {VK_DOWN, "D"},
 };
 
 }  // namespace
@@ -192,21 +188,10 @@ std::optional<std::string> KeyMessage(int virtualKey, bool f5IsEscape) {
     bool escape = virtualKey == VK_F5 && f5IsEscape;
     return "K#" + (escape ? std::string("C") : std::to_string(virtualKey - VK_F1 + 1)) + "\n";
   }
-  for (const TKeyName& k : kKeyNames) {
+  for (const TKeyCode& k : kKeyNames) {
     if (k.virtualKey == virtualKey) return "K#" + std::string(k.name) + "\n";
   }
   return std::nullopt;
-}
-
-std::string KeyMeaning(std::string_view keyName) {
-  for (const TKeyName& k : kKeyNames) {
-    if (k.meaning != nullptr && keyName == k.name) return k.meaning;
-  }
-  // "1" to "12", decimal without leading zeros.
-  for (int n = 1; n <= VK_F12 - VK_F1 + 1; ++n) {
-    if (keyName == std::to_string(n)) return "F" + std::to_string(n);
-  }
-  return {};
 }
 
 std::string EscapeText(std::string_view text, size_t maxBytes) {

@@ -129,11 +129,6 @@ struct TMessageInfo {
 TMessageInfo DescribeMessage(std::string_view line, std::string_view key);
 const char* KindName(TMessageInfo::Kind kind);
 
-// What a key name of a key message means, from the same table that builds
-// the messages: "F4" for "4", "Clear or Escape ..." for "C", "Up" for "U";
-// empty for a name the terminal never sends.
-std::string KeyMeaning(std::string_view keyName);
-
 // Text for a person to read: printable ASCII stays, backslash and the quote
 // become \\ and \", every other byte becomes \xNN. At most maxBytes of the
 // text are shown, then "... (N bytes)".

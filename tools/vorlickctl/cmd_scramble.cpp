@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "core/keynames.h"
 #include "core/protocol.h"
 #include "platform/protectedconfig.h"
 
@@ -64,10 +65,13 @@ int Decode(const Invocation& in) {
       }
       break;
     case Kind::Key: {
-      std::string meaning = protocol::KeyMeaning(info.text);
-      std::cout << " " << protocol::EscapeText(info.text)
-                << (meaning.empty() ? " (not a key name the terminal sends)"
-                                    : " (" + meaning + ")");
+      std::cout << " " << protocol::EscapeText(info.text);
+      if (auto meaning = protocol::KeyMeaning(info.text); !meaning.empty()) {
+        std::cout << " (" << meaning
+                  << (info.text == "C" ? "; also the answer to a cancelled signature" : "") << ")";
+      } else {
+        std::cout << " (not a key name the terminal sends)";
+      }
       break;
     }
     case Kind::InputLine:
