@@ -62,12 +62,27 @@ void TEditLong::CMExit() {
   FHasValue = true;
 }
 
+namespace {
+
+// Only the focus moving from control to control within the form enters or
+// leaves the box: not another window taking the focus and giving it back,
+// nor the box's own context menu opening and closing.
+bool MovesWithinTheForm(const QFocusEvent& event) {
+  return event.reason() != Qt::ActiveWindowFocusReason && event.reason() != Qt::PopupFocusReason;
+}
+
+}  // namespace
+
 void TEditLong::focusInEvent(QFocusEvent* event) {
-  CMEnter();
+  if (MovesWithinTheForm(*event)) CMEnter();
   TEditCheck::focusInEvent(event);
 }
 
 void TEditLong::focusOutEvent(QFocusEvent* event) {
+  if (!MovesWithinTheForm(*event)) {
+    TEditCheck::focusOutEvent(event);
+    return;
+  }
   // The box loses the focus even when the text is no number; the error then
   // goes on to the application's handler.
   try {

@@ -1,12 +1,14 @@
 #include "core/application.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QTimer>
-#include <unistd.h>
 
-#include "core/exceptionlog.h"
 #include "platform/widgets/displaybell.h"
+#include "texts/exceptionlog.h"
 
 TVorlickApplication::TVorlickApplication(int& argc, char** argv) : QApplication(argc, argv) {
   platform::UseDisplayBell();
@@ -15,22 +17,34 @@ TVorlickApplication::TVorlickApplication(int& argc, char** argv) : QApplication(
 TVorlickApplication::~TVorlickApplication() = default;
 
 bool TVorlickApplication::notify(QObject* receiver, QEvent* event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (const std::exception& e) {
-    WriteExceptionReport(&e);
-  } catch (...) {
-    WriteExceptionReport(nullptr);
-  }
-  return false;
+  // The last resort: handlers of outside input catch their own errors
+  // (RunReported); whatever still gets here is reported the same way.
+  bool handled = false;
+  RunReported([&] { handled = QApplication::notify(receiver, event); });
+  return handled;
 }
 
-TSingleInstance::TSingleInstance(const QString& caption)
-    : name_(QString(caption).replace(' ', '-') + "-" + QString::number(::getuid())) {}
+TSingleInstance::TSingleInstance(const std::string& programFolder) {
+  // Qt creates the runtime folder when needed and insists on mode 0700 and
+  // this user as its owner.
+  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  // One install reached through two paths (a link) is still one install.
+  const QFileInfo info(QString::fromStdString(programFolder));
+  const QString canonical = info.canonicalFilePath();
+  const QByteArray folder = (canonical.isEmpty() ? info.absoluteFilePath() : canonical).toUtf8();
+  const QString tag = QString::fromLatin1(
+      QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16));
+  if (runtime.isEmpty()) {
+    problem_ = "no private runtime folder (set XDG_RUNTIME_DIR)";
+    return;
+  }
+  name_ = runtime + "/vorlick-" + tag;
+}
 
 TSingleInstance::~TSingleInstance() = default;
 
 bool TSingleInstance::AskRunningInstanceToFront() {
+  if (name_.isEmpty()) return false;
   QLocalSocket socket;
   socket.connectToServer(name_);
   if (!socket.waitForConnected(1000)) return false;
@@ -41,7 +55,11 @@ bool TSingleInstance::AskRunningInstanceToFront() {
 }
 
 bool TSingleInstance::TryListen() {
-  if (!server_) server_ = std::make_unique<QLocalServer>();
+  if (name_.isEmpty()) return false;
+  if (!server_) {
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+  }
   if (server_->listen(name_)) return true;
   // A name left behind by an instance that ended without cleaning up: take
   // it when nobody answers on it.
@@ -54,6 +72,7 @@ bool TSingleInstance::TryListen() {
 
 void TSingleInstance::Claim(std::function<void()> bringToFront) {
   toFront_ = std::move(bringToFront);
+  if (name_.isEmpty()) return;
   auto attach = [this] {
     QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
       while (QLocalSocket* peer = server_->nextPendingConnection()) {

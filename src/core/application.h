@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QLocalServer;
 class QTimer;
@@ -18,10 +19,14 @@ class TVorlickApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// One terminal per user: a local socket named after the window caption.
+// One terminal per program folder: a local socket whose name is derived
+// from the folder, so two installs run side by side and one install never
+// runs twice. It lives in the user's private runtime folder (mode 0700),
+// where no other user can take the name first; the socket itself is open
+// to its user only.
 class TSingleInstance {
  public:
-  explicit TSingleInstance(const QString& caption);
+  explicit TSingleInstance(const std::string& programFolder);
   ~TSingleInstance();
 
   // True when another instance answers; it has been asked to come to front.
@@ -30,11 +35,16 @@ class TSingleInstance {
   // then it is taken over as soon as it is free.
   void Claim(std::function<void()> bringToFront);
   bool Owned() const;
+  // The socket's full path.
   QString Name() const { return name_; }
+  // Why the name could not be set up (no private runtime folder); empty
+  // when it could.
+  QString Problem() const { return problem_; }
 
  private:
   bool TryListen();
   QString name_;
+  QString problem_;
   std::unique_ptr<QLocalServer> server_;
   QTimer* retry_ = nullptr;
   std::function<void()> toFront_;

@@ -5,9 +5,9 @@
 #include <QTcpSocket>
 #include <mutex>
 
-#include "core/exceptionlog.h"
 #include "core/sendqueue.h"
 #include "platform/qt/mainthread.h"
+#include "texts/exceptionlog.h"
 #include "texts/log.h"
 
 namespace {
@@ -25,20 +25,31 @@ bool QueueEmpty() {
 
 }  // namespace
 
-TLanserverConnection::TLanserverConnection(TConnectionForm& form, std::string host, int32_t port,
-                                           std::string scannerId)
+TLanserverConnection::TLanserverConnection(TConnectionForm& form, TConnectionServices services,
+                                           std::string host, int32_t port, std::string scannerId)
     : FForm(form),
+      FServices(std::move(services)),
       FHost(std::move(host)),
       FPort(port),
       FScannerID(std::move(scannerId)),
       FTcp(std::make_unique<QTcpSocket>()) {
-  QObject::connect(FTcp.get(), &QTcpSocket::connected, this, [this] { OnConnected(); });
-  QObject::connect(FTcp.get(), &QTcpSocket::readyRead, this, [this] { OnReceive(); });
-  QObject::connect(FTcp.get(), &QTcpSocket::disconnected, this, [this] { OnDisconnected(); });
-  QObject::connect(FTcp.get(), &QTcpSocket::errorOccurred, this, [this] { OnError(); });
+  // The socket's signals carry host input: an error in a handler is reported
+  // here and never unwinds through the socket's own frames, which would
+  // leave it without another readyRead.
+  QObject::connect(FTcp.get(), &QTcpSocket::connected, this, Reported([this] { OnConnected(); }));
+  QObject::connect(FTcp.get(), &QTcpSocket::readyRead, this, Reported([this] { OnReceive(); }));
+  QObject::connect(FTcp.get(), &QTcpSocket::disconnected, this,
+                   Reported([this] { OnDisconnected(); }));
+  QObject::connect(FTcp.get(), &QTcpSocket::errorOccurred, this, Reported([this] { OnError(); }));
+  // The application's end is told to the thread here, on the main thread;
+  // the thread never asks the application object itself.
+  if (auto* app = QCoreApplication::instance()) {
+    QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] { requestInterruption(); });
+  }
 }
 
 TLanserverConnection::~TLanserverConnection() {
+  platform::ExpectMainThread("~TLanserverConnection");
   // Closing the socket here must not report anything to a form that may be
   // going away.
   FTcp->blockSignals(true);
@@ -49,6 +60,7 @@ TLanserverConnection::~TLanserverConnection() {
 
 void TLanserverConnection::SetStatusText(const std::string& text) {
   platform::RunOnMainThread([&] {
+    platform::ExpectMainThread("SetStatusText");
     if (text == FStatusText) return;
     FStatusText = text;
     FForm.SetErrorText(text);
@@ -64,6 +76,7 @@ void TLanserverConnection::SetAttempts(int32_t n) {
 void TLanserverConnection::ShowLed() {
   auto color = static_cast<protocol::TColor>(FLedColor.load());
   platform::RunOnMainThread([&] { FForm.SetLedColor(color); });
+  if (color == kNoNetwork) LogLinkState(TLinkState::NoNetwork, "No network");
 }
 
 void TLanserverConnection::GetUserStatus() {
@@ -78,15 +91,22 @@ void TLanserverConnection::ReportConnectionEvent(const std::string& text, bool t
 // ---- The TCP client, on the main thread ----------------------------------------------
 
 void TLanserverConnection::Connect(const std::string& host, int32_t port) {
-  FLastHost = host;
-  FLastPort = port;
   platform::RunOnMainThread([&] {
+    // The address of the last attempt is the main thread's: its events
+    // name it.
+    FLastHost = host;
+    FLastPort = port;
     FConnectStarted = std::chrono::steady_clock::now();
     FTcp->connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
   });
 }
 
-void TLanserverConnection::Reconnect() { Connect(FLastHost, FLastPort); }
+void TLanserverConnection::Reconnect() {
+  platform::RunOnMainThread([&] {
+    FConnectStarted = std::chrono::steady_clock::now();
+    FTcp->connectToHost(QString::fromStdString(FLastHost), static_cast<quint16>(FLastPort));
+  });
+}
 
 void TLanserverConnection::Disconnect(bool force) {
   platform::RunOnMainThread([&] {
@@ -117,6 +137,10 @@ bool TLanserverConnection::Connecting() {
                           std::chrono::milliseconds(kConnectTimeoutMs)) {
       FTcp->abort();  // an error event follows below
       ReportConnectionEvent("Connect timed out: " + FLastHost, false);
+      LogLinkState(TLinkState::Failed,
+                   "No connection to " + FLastHost + ":" + std::to_string(FLastPort) +
+                       ": no answer within " + std::to_string(kConnectTimeoutMs / 1000) + " s",
+                   "timed out");
       connecting = false;
     }
   });
@@ -137,39 +161,52 @@ int64_t TLanserverConnection::Send(const std::string& bytes) {
 // ---- Events of the TCP client (main thread) -----------------------------------------
 
 void TLanserverConnection::OnConnected() {
+  platform::ExpectMainThread("OnConnected");
   ReportConnectionEvent("Connected to remote host:" + FTcp->peerAddress().toString().toStdString(),
                         false);
+  LogLinkState(TLinkState::Connected,
+               "Connected to " + FLastHost + ":" + std::to_string(FLastPort));
   FDecoder.Reset();
   RestartIdleTimer();
-  SendDirect(FForm.IdentificationMessage());
+  if (FServices.IdentificationMessage) SendDirect(FServices.IdentificationMessage());
 }
 
 void TLanserverConnection::OnReceive() {
+  platform::ExpectMainThread("OnReceive");
   RestartIdleTimer();
   std::string bytes;
   for (QByteArray chunk = FTcp->readAll(); !chunk.isEmpty(); chunk = FTcp->readAll()) {
     bytes.append(chunk.constData(), static_cast<size_t>(chunk.size()));
   }
   if (bytes.empty()) return;
-  std::vector<std::string> lines = FDecoder.Decode(bytes);
-  if (lines.empty()) return;
-  // The batch runs after this handler has returned. A batch can open a modal
-  // dialog ("X"), and the socket reports no further data while its handler
-  // is still running, so a batch run in here would hold back every later
-  // batch until the dialog closed. Queued on this object, the batch is
-  // dropped if the connection goes away first; the lines belong to the call
-  // alone, so nothing is run twice.
+  auto lines = FDecoder.Decode(bytes);
+  FLines.insert(FLines.end(), std::make_move_iterator(lines.begin()),
+                std::make_move_iterator(lines.end()));
+  if (FLines.empty()) return;
+  // The batch runs from the event loop once this handler and the socket's
+  // own frames have returned: a batch may open a modal dialog, in which the
+  // program may end and this object and its socket go away. The batch is
+  // the form's from here on; nothing of this object is touched again.
+  TConnectionForm* form = &FForm;
   QMetaObject::invokeMethod(
-      this, [this, batch = std::move(lines)] { FForm.ReceiveBatch(batch); },
+      this,
+      [form, batch = std::exchange(FLines, {})] {
+        // A program that is ending opens no more dialogs for the host.
+        if (ClosingRequested) return;
+        RunReported([&] { form->ReceiveBatch(batch); });
+      },
       Qt::QueuedConnection);
 }
 
 void TLanserverConnection::OnDisconnected() {
+  platform::ExpectMainThread("OnDisconnected");
   if (FAutoDisconnected) {
     FLedColor = kWhite;
     ShowLed();
   } else {
     SetStatusText("Connection lost");
+    LogLinkState(TLinkState::Lost,
+                 "Connection lost: " + FLastHost + ":" + std::to_string(FLastPort));
     FLedColor = kRed;
     ShowLed();
   }
@@ -177,8 +214,12 @@ void TLanserverConnection::OnDisconnected() {
 
 void TLanserverConnection::OnError() {
   // A peer that closes is reported by the disconnected event.
+  platform::ExpectMainThread("OnError");
   if (FTcp->error() == QAbstractSocket::RemoteHostClosedError) return;
   std::string text = FTcp->errorString().toStdString();
+  LogLinkState(TLinkState::Failed,
+               "No connection to " + FLastHost + ":" + std::to_string(FLastPort) + ": " + text,
+               text);
   ReportConnectionEvent(text, false);
   SetStatusText(text);
   FLedColor = kRed;
@@ -190,6 +231,7 @@ void TLanserverConnection::OnError() {
 void TLanserverConnection::RestartIdleTimer() { FIdleDeadline = NowMs() + FIdleIntervalMs.load(); }
 
 void TLanserverConnection::SendDirect(const std::string& text) {
+  platform::ExpectMainThread("SendDirect");
   if (FTcp->state() != QAbstractSocket::ConnectedState) {
     TUserStatus wanted = FForm.FillUserStatus();
     FTcp->connectToHost(QString::fromStdString(wanted.Server),
@@ -201,7 +243,7 @@ void TLanserverConnection::SendDirect(const std::string& text) {
 }
 
 bool TLanserverConnection::StopRequested() const {
-  return isInterruptionRequested() || ClosingRequested || QCoreApplication::closingDown();
+  return isInterruptionRequested() || ClosingRequested;
 }
 
 void TLanserverConnection::Wait(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
@@ -212,22 +254,21 @@ void TLanserverConnection::run() {
     if (!FHost.empty() && FPort != 0) Connect(FHost, FPort);
     while (!StopRequested()) Pass();
     if (Connected()) Disconnect(false);
-  } catch (const std::exception& e) {
-    // The thread ends; the main form's status timer starts a new one.
-    WriteExceptionReport(&e);
   } catch (...) {
-    WriteExceptionReport(nullptr);
+    // The thread ends; the main form's status timer starts a new one.
+    ReportCurrentException();
   }
 }
 
 void TLanserverConnection::Pass() {
+  platform::ExpectWorkerThread("TLanserverConnection::Pass");
   while (Connecting()) {
     Wait(50);
     if (StopRequested()) return;
   }
   GetUserStatus();
 
-  std::string addresses = FForm.LocalAddressList();
+  std::string addresses = FServices.LocalAddressList ? FServices.LocalAddressList() : std::string();
   texts::Log("TLanserverConnection.Execute; while (" + addresses + ")", 1);
   if (addresses.rfind("127.", 0) == 0) {
     Wait(200);
@@ -265,8 +306,7 @@ void TLanserverConnection::Pass() {
         SetStatusText("Wait connection(" + std::to_string(FAttempts) + ")..");
       } else {
         SetStatusText(noConnection);
-        std::unique_lock lock(SendQueueLock);
-        SendQueue.clear();
+        DropQueue();
       }
     }
     if (!FAutoDisconnected) {
@@ -300,6 +340,9 @@ void TLanserverConnection::Pass() {
   // Never idle while something waits to be sent: with a short idle time the
   // connection would otherwise close again before the message went out.
   if (NowMs() > FIdleDeadline && Connected() && QueueEmpty()) {
+    LogLinkState(TLinkState::IdleClosed,
+                 "Idle for " + std::to_string(FIdleIntervalMs.load() / 1000) +
+                     " s: connection to " + FHost + ":" + std::to_string(FPort) + " closed");
     FAutoDisconnected = true;
     Disconnect(false);
     FLedColor = kWhite;
@@ -347,4 +390,43 @@ void TLanserverConnection::Pass() {
     }
   }
   Wait(100);
+}
+
+void TLanserverConnection::DropQueue() {
+  // The host's screen has moved on: stale keys must not reach it. Never
+  // silently, though: the operator has to scan or type again.
+  size_t keys = 0, lines = 0, barcodes = 0, other = 0;
+  {
+    std::unique_lock lock(SendQueueLock);
+    if (SendQueue.empty()) return;
+    for (const std::string& m : SendQueue) {
+      if (m.rfind("K#", 0) == 0)
+        ++keys;
+      else if (m.rfind('S', 0) == 0)
+        ++lines;
+      else if (m.rfind('B', 0) == 0)
+        ++barcodes;
+      else
+        ++other;
+    }
+    SendQueue.clear();
+  }
+  std::string text = "Queued messages dropped after " + std::to_string(FAttempts) +
+                     " failed connection attempts to " + FHost + ":" + std::to_string(FPort) +
+                     ": " + std::to_string(keys) + " key(s), " + std::to_string(lines) +
+                     " input line(s), " + std::to_string(barcodes) + " barcode(s)";
+  if (other > 0) text += ", " + std::to_string(other) + " other";
+  texts::Log(text, 0);
+  if (FServices.MessagesDropped) FServices.MessagesDropped();
+}
+
+void TLanserverConnection::LogLinkState(TLinkState state, const std::string& text,
+                                        const std::string& reason) {
+  {
+    std::lock_guard lock(FLinkStateLock);
+    if (state == FLinkState && reason == FLinkReason) return;
+    FLinkState = state;
+    FLinkReason = reason;
+  }
+  texts::Log(text, 0);
 }

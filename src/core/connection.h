@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,19 @@ struct TUserStatus {
   bool operator==(const TUserStatus&) const = default;
 };
 
-// What the connection thread needs of the main form. Every call arrives on
-// the main thread, in the thread's order.
+// What the connection thread needs of the main form.
+//
+// Calling rules: every call arrives on the main thread (the thread of the
+// application object), never on the connection thread; the thread's own
+// calls (status text, attempts, colour, user status, log line) arrive in the
+// order the thread made them, each one after the previous has returned. None
+// of them runs a nested event loop, so none is re-entered.
+//
+// ReceiveBatch is the exception to the last rule: it runs from the event
+// loop, after the socket's handler has returned, and may open a modal dialog
+// whose event loop delivers further batches (and the calls above) before it
+// returns; the form keeps the batch it was given. An error it throws is
+// reported and ends there; the next batch runs as usual.
 class TConnectionForm {
  public:
   virtual ~TConnectionForm() = default;
@@ -39,12 +51,24 @@ class TConnectionForm {
   // The setup dialog's connection log.
   virtual void AddLogLine(const std::string& text, bool toLog) = 0;
   virtual void ReceiveBatch(const std::vector<std::string>& lines) = 0;
-  // The identification message (with LF); may throw when the program file
-  // has no version.
-  virtual std::string IdentificationMessage() = 0;
-  // The device's IPv4 addresses separated by spaces; "127." first means no
-  // network.
-  virtual std::string LocalAddressList() = 0;
+};
+
+// Services of the device and the program that the thread uses; handed over
+// in the constructor and not changed afterwards. Each says on which thread
+// it is called.
+struct TConnectionServices {
+  // Connection thread, once per pass. The device's IPv4 addresses separated
+  // by spaces; "127." first means no network. Must be callable off the main
+  // thread and must not wait for it.
+  std::function<std::string()> LocalAddressList;
+  // Main thread, when a connection has come up: the identification message
+  // (with LF). May throw when the program file has no version; the
+  // connection then goes on without it.
+  std::function<std::string()> IdentificationMessage;
+  // Connection thread, after queued messages were dropped (the log line is
+  // written already): the operator's error signal. Must not wait for the
+  // main thread. May be empty.
+  std::function<void()> MessagesDropped;
 };
 
 class TLanserverConnection : public QThread {
@@ -57,9 +81,12 @@ class TLanserverConnection : public QThread {
   static constexpr protocol::TColor kWhite = 16777215;
   static constexpr int64_t kNoColor = -1;
 
-  // Created on the main thread. The thread is started by the caller.
-  TLanserverConnection(TConnectionForm& form, std::string host, int32_t port,
-                       std::string scannerId);
+  // Created on the main thread, which owns the object (it lives there as a
+  // QObject) and starts, waits for and deletes it. The thread ends by
+  // itself once ClosingRequested is set, interruption is requested or the
+  // application quits.
+  TLanserverConnection(TConnectionForm& form, TConnectionServices services, std::string host,
+                       int32_t port, std::string scannerId);
   ~TLanserverConnection() override;
 
   // A connection attempt that has not succeeded after this long is given up
@@ -73,14 +100,22 @@ class TLanserverConnection : public QThread {
   void run() override;
 
  private:
-  // Operations towards the form (synchronous hand-over).
+  // States of the connection as the log shows them: one line per change.
+  enum class TLinkState { None, Connected, Lost, Failed, IdleClosed, NoNetwork };
+
+  // ---- Connection thread: the passes --------------------------------------
+  void Pass();
+  void Wait(int ms);
+  bool StopRequested() const;
+  void RestartIdleTimer();
+  void DropQueue();
+  // Towards the form: synchronous hand-overs to the main thread.
   void SetStatusText(const std::string& text);
   void SetAttempts(int32_t n);
   void ShowLed();
   void GetUserStatus();
   void ReportConnectionEvent(const std::string& text, bool toLog);
-
-  // TCP client operations, run on the main thread.
+  // The TCP client: hand-overs that run on the main thread.
   void Connect(const std::string& host, int32_t port);
   void Reconnect();
   void Disconnect(bool force);
@@ -88,34 +123,48 @@ class TLanserverConnection : public QThread {
   bool Connecting();
   int64_t Send(const std::string& bytes);
 
-  // Main-thread event handlers.
+  // ---- Main thread: events of the TCP client --------------------------------
   void OnConnected();
   void OnReceive();
   void OnDisconnected();
   void OnError();
-
-  void RestartIdleTimer();
   void SendDirect(const std::string& text);
-  bool StopRequested() const;
-  void Pass();
-  void Wait(int ms);
 
+  // ---- Either thread ---------------------------------------------------------
+  // Writes the level-0 line of a new state; repeats of the same state (and
+  // the same reason) write nothing.
+  void LogLinkState(TLinkState state, const std::string& text, const std::string& reason = {});
+
+  // Set at construction, read-only afterwards.
   TConnectionForm& FForm;
-  std::string FStatusText = "Startup..";
+  const TConnectionServices FServices;
+
+  // Connection thread only.
   int32_t FAttempts = 0;
   std::string FHost;
   int32_t FPort = 0;
   std::string FScannerID;
+  bool FDisconnectAllowed = true;
+
+  // Main thread only (the thread reaches them inside its hand-overs, which
+  // run there).
+  std::string FStatusText = "Startup..";
+  std::vector<std::string> FLines;
   std::unique_ptr<QTcpSocket> FTcp;
-  std::string FLastHost;
-  int32_t FLastPort = 0;
-  std::atomic<int64_t> FLedColor{kNoColor};
-  std::atomic<bool> FAutoDisconnected{false};
   std::chrono::steady_clock::time_point FConnectStarted;
   protocol::TReceiveDecoder FDecoder;
+  std::string FLastHost;  // address of the last connection attempt
+  int32_t FLastPort = 0;
+  // Written inside a hand-over, read by the thread after it: the hand-over
+  // orders the two.
+  TUserStatus FUserStatus;
+
   // Read and written by both threads.
+  std::atomic<int64_t> FLedColor{kNoColor};
+  std::atomic<bool> FAutoDisconnected{false};
   std::atomic<int64_t> FIdleDeadline{0};  // steady-clock milliseconds
   std::atomic<int64_t> FIdleIntervalMs{30000};
-  TUserStatus FUserStatus;
-  bool FDisconnectAllowed = true;
+  std::mutex FLinkStateLock;  // guards the two below
+  TLinkState FLinkState = TLinkState::None;
+  std::string FLinkReason;
 };

@@ -198,12 +198,17 @@ const TImageCanvas::TGlyphPixels& TImageCanvas::GlyphPixels(TFontEntry& entry, q
   return out;
 }
 
+int32_t TImageCanvas::TextHeight(const TFontState& font) {
+  const QRawFont& raw = Font(font).raw;
+  return static_cast<int32_t>(std::ceil(raw.ascent()) + std::ceil(raw.descent()));
+}
+
 void TImageCanvas::Text(TPoint topLeft, std::string_view text, const TFontState& font,
                         TColor brush, int32_t cellWidth) {
   if (text.empty() || cellWidth <= 0) return;
   TFontEntry& entry = Font(font);
   const QRawFont& raw = entry.raw;
-  int height = static_cast<int>(std::ceil(raw.ascent()) + std::ceil(raw.descent()));
+  int height = TextHeight(font);
   // Only the characters whose cells can touch the picture.
   int64_t x0 = topLeft.X;
   if (topLeft.Y + height <= 0 || topLeft.Y >= image_.height()) return;

@@ -33,6 +33,9 @@ class TImageCanvas : public TCanvas {
             int32_t cellWidth) override;
   void SetPixel(TPoint p, TColor color) override;
 
+  // Height in pixels of the band a line of text fills in this font.
+  int32_t TextHeight(const TFontState& font);
+
   // The finished picture (ends any painting in progress).
   const QImage& Image();
 

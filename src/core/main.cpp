@@ -1,26 +1,44 @@
 // The terminal program: system report, single instance, main form, message
 // loop; cooperative shutdown through the main form.
-#include <QTimer>
-#include <csignal>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <vector>
 
 #include "core/application.h"
 #include "core/sendqueue.h"
 #include "core/uterm.h"
 #include "device/CSysInfo.h"
-#include "device/beeps.h"
 #include "device/barcodereader.h"
+#include "device/beeps.h"
+#include "platform/progfile.h"
+#include "platform/qt/termsignal.h"
 #include "texts/MsgBase.h"
 #include "texts/log.h"
 
 namespace {
 
-std::atomic<bool> g_signalled{false};
-void OnSignal(int) {
-  // Ends the program the same way as the close button.
+// A termination request (SIGTERM, SIGINT, the end of the desktop session)
+// ends the program at once, whatever dialogs are open: every running event
+// loop is left and a dialog opened afterwards returns at once, each as
+// cancelled, so nothing the operator has not confirmed is stored. The main
+// form's destructor then waits for the connection thread, which sees
+// ClosingRequested within one pass.
+void Terminate() {
   ClosingRequested = true;
-  g_signalled = true;
+  QCoreApplication::exit(0);
 }
+
+// The message loop ends as soon as the main form has closed, without asking
+// the other windows: the setup dialog may refuse to close, and the program
+// must not live on without its main window.
+class TEndWithForm : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide && !event->spontaneous()) QCoreApplication::exit(0);
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 void WriteSystemReport() {
   std::vector<std::string> lines;
@@ -41,15 +59,24 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(TTermN::kCaption);
   WriteSystemReport();
 
-  TSingleInstance instance(TTermN::kCaption);
+  TSingleInstance instance(platform::ProgramFolder());
+  if (!instance.Problem().isEmpty()) {
+    texts::Log("Single instance not checked: " + instance.Problem().toStdString(), 0);
+  }
   bool restarted = argc > 1 && std::string(argv[1]) == "restarted";
   if (!restarted && instance.AskRunningInstanceToFront()) {
-    texts::Log("Second start refused: the terminal is already running", 0);
+    texts::Log("Second start refused: the terminal of this program folder is already running", 0);
     return 1;
   }
 
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGINT, OnSignal);
+  if (!platform::OnTerminationRequest(&Terminate)) {
+    texts::Log("Termination signals cannot be watched; the terminal ends only from its menu", 0);
+  }
+#ifndef QT_NO_SESSIONMANAGER
+  // The end of the desktop session: no window is asked to close.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                   [](QSessionManager&) { Terminate(); });
+#endif
 
   device::LoadDeviceLibrary();
   int rc;
@@ -60,17 +87,9 @@ int main(int argc, char** argv) {
       form.raise();
       form.activateWindow();
     });
-    // A signal asks the form to close like the close button does; the status
-    // timer completes it once the connection thread has ended.
-    // The message loop ends when the main form has closed, also while the
-    // setup dialog (a window of its own) is still open.
     QApplication::setQuitOnLastWindowClosed(false);
-    QTimer signalWatch;
-    QObject::connect(&signalWatch, &QTimer::timeout, &form, [&form] {
-      if (g_signalled.exchange(false)) form.close();
-      if (form.isHidden()) QCoreApplication::quit();
-    });
-    signalWatch.start(200);
+    TEndWithForm endWithForm;
+    form.installEventFilter(&endWithForm);
     form.show();
     rc = app.exec();
   }

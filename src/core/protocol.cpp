@@ -167,33 +167,53 @@ std::string IdentificationMessage(std::string_view scannerId, std::string_view p
   return msg;
 }
 
+namespace {
+
+// The key table: the keys the host gets, by name. F1 to F12 follow it as
+// "1" to "12".
+// The keys other than F1 to F12 that go to the host; what each name means
+// is in keynames.h.
+struct TKeyCode {
+  int virtualKey;
+  const char* name;
+};
+constexpr TKeyCode kKeyNames[] = {
+    {VK_CLEAR, "C"}, {VK_ESCAPE, "C"}, {VK_LEFT, "L"}, {VK_UP, "U"}, {VK_RIGHT, "R"}, {VK_DOWN, "D"},
+};
+
+}  // namespace
+
 std::optional<std::string> KeyMessage(int virtualKey, bool f5IsEscape) {
-  std::string name;
-  switch (virtualKey) {
-    case VK_CLEAR:
-    case VK_ESCAPE:
-      name = "C";
-      break;
-    case VK_LEFT:
-      name = "L";
-      break;
-    case VK_UP:
-      name = "U";
-      break;
-    case VK_RIGHT:
-      name = "R";
-      break;
-    case VK_DOWN:
-      name = "D";
-      break;
-    default:
-      if (virtualKey >= VK_F1 && virtualKey <= VK_F12) {
-        name = (virtualKey == VK_F5 && f5IsEscape) ? "C" : std::to_string(virtualKey - VK_F1 + 1);
-      } else {
-        return std::nullopt;
-      }
+  if (virtualKey >= VK_F1 && virtualKey <= VK_F12) {
+    bool escape = virtualKey == VK_F5 && f5IsEscape;
+    return "K#" + (escape ? std::string("C") : std::to_string(virtualKey - VK_F1 + 1)) + "\n";
   }
-  return "K#" + name + "\n";
+  for (const TKeyCode& k : kKeyNames) {
+    if (k.virtualKey == virtualKey) return "K#" + std::string(k.name) + "\n";
+  }
+  return std::nullopt;
+}
+
+std::string EscapeText(std::string_view text, size_t maxBytes) {
+  std::string out;
+  size_t shown = text.size() < maxBytes ? text.size() : maxBytes;
+  out.reserve(shown + 16);
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < shown; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 32 && c < 127) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  if (shown < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
 }
 
 namespace {
@@ -260,6 +280,8 @@ TMessageInfo DescribeMessage(std::string_view line, std::string_view key) {
     info.scannerId = rest.substr(0, a);
     info.programFileName = rest.substr(a + 1, b - a - 1);
     info.versionNumber = rest.substr(b + 1);
+    info.malformed = info.versionNumber.empty() ||
+                     info.versionNumber.find_first_not_of("0123456789") != std::string::npos;
     return info;
   }
   if (line.rfind("K#", 0) == 0) {

@@ -119,10 +119,19 @@ struct TMessageInfo {
   std::string text;  // key name, descrambled text, signature text, or the raw line
   // Identification fields.
   std::string scannerId, programFileName, versionNumber;
-  bool malformed = false;  // hex part not decodable
+  // Hex part not decodable; an identification without its three fields or
+  // whose version is not a decimal number.
+  bool malformed = false;
 };
 // One line as the terminal sends it (LF, if any, removed by the caller).
+// The identification is "KCE(" ID "#" PROGRAM "#" VERSION, VERSION in
+// decimal digits; the terminal sends no closing parenthesis.
 TMessageInfo DescribeMessage(std::string_view line, std::string_view key);
 const char* KindName(TMessageInfo::Kind kind);
+
+// Text for a person to read: printable ASCII stays, backslash and the quote
+// become \\ and \", every other byte becomes \xNN. At most maxBytes of the
+// text are shown, then "... (N bytes)".
+std::string EscapeText(std::string_view text, size_t maxBytes = SIZE_MAX);
 
 }  // namespace protocol

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <filesystem>
 
 #include "controls/version.h"
 #include "core/imagecanvas.h"
@@ -27,18 +28,26 @@
 #include "dialogs/onscreenkeys.h"
 #include "dialogs/signature.h"
 #include "dialogs/usermessage.h"
+#include "platform/atomicfile.h"
+#include "platform/inifile.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
+#include "platform/qt/mainthread.h"
+#include "platform/qt/postkeys.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
+#include "platform/spawn.h"
 #include "setup/usetup.h"
 #include "texts/MsgForms.h"
+#include "texts/exceptionlog.h"
 #include "texts/log.h"
 
 namespace {
 
 const QColor kErrorColor(248, 115, 16);
 const QColor kInputColor(35, 252, 46);
+// The beep pattern that tells the operator something went wrong.
+constexpr int32_t kErrorBeep = 3;
 
 void SetBackground(QWidget* w, const QColor& c) {
   QPalette p = w->palette();
@@ -94,7 +103,9 @@ class TSBoxDisplay : public QWidget {
 TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   FSetupDialog = std::make_unique<TDlgSetup>(this);
   setObjectName("TermN");
-  QApplication::setApplicationDisplayName(kTitle);
+  // The application title ("Marbeck") is not Qt's display name: that would
+  // be appended to every window's title, and a window's title is exactly
+  // its form's caption.
   setWindowFlags(Qt::Window);
 
   sbSetup = new QToolButton(panHead);
@@ -102,7 +113,7 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   sbSetup->setText("S");
   sbSetup->setGeometry(182, 1, 34, 20);
   sbSetup->setFocusPolicy(Qt::NoFocus);
-  connect(sbSetup, &QToolButton::clicked, this, [this] { sbSetupClick(); });
+  connect(sbSetup, &QToolButton::clicked, this, Reported([this] { sbSetupClick(); }));
 
   LedConnected = new QFrame(panHead);
   LedConnected->setObjectName("LedConnected");
@@ -125,7 +136,7 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   btKeys->setObjectName("btKeys");
   btKeys->setGeometry(152, 198, 86, 26);
   btKeys->setFocusPolicy(Qt::NoFocus);
-  connect(btKeys, &QPushButton::clicked, this, [this] { btKeysClick(); });
+  connect(btKeys, &QPushButton::clicked, this, Reported([this] { btKeysClick(); }));
 
   panMainError = new QLabel("Error message", this);
   panMainError->setObjectName("panMainError");
@@ -151,7 +162,7 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
     QFont bold = b->font();
     bold.setBold(true);
     b->setFont(bold);
-    connect(b, &QPushButton::clicked, this, [this, b] { btF1Click(b); });
+    connect(b, &QPushButton::clicked, this, Reported([this, b] { btF1Click(b); }));
     FFunctionButtons[static_cast<size_t>(i)] = b;
   }
 
@@ -162,27 +173,27 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   mnuLine->setVisible(false);
   QAction* mnuExitApp = popInputline->addAction("Exit application");
   mnuExitApp->setObjectName("mnuExitApp");
-  connect(mnuExitApp, &QAction::triggered, this, [this] { sbCloseAppClick(); });
+  connect(mnuExitApp, &QAction::triggered, this, Reported([this] { sbCloseAppClick(); }));
   QAction* mnuBarcode = popInputline->addAction("Barcodeinput");
   mnuBarcode->setObjectName("mnuBarcode");
-  connect(mnuBarcode, &QAction::triggered, this, [this] { mnuBarcodeClick(); });
+  connect(mnuBarcode, &QAction::triggered, this, Reported([this] { mnuBarcodeClick(); }));
   QAction* popSetup = popInputline->addAction("Setup");
   popSetup->setObjectName("popSetup");
-  connect(popSetup, &QAction::triggered, this, [this] { sbSetupClick(); });
+  connect(popSetup, &QAction::triggered, this, Reported([this] { sbSetupClick(); }));
   connect(EditSend, &QLineEdit::customContextMenuRequested, this,
           [this](const QPoint& at) { popInputline->popup(EditSend->mapToGlobal(at)); });
 
-  connect(sbCloseApp, &QToolButton::clicked, this, [this] { sbCloseAppClick(); });
+  connect(sbCloseApp, &QToolButton::clicked, this, Reported([this] { sbCloseAppClick(); }));
 
   TimerStatus = new QTimer(this);
   TimerStatus->setObjectName("TimerStatus");
   TimerStatus->setInterval(1000);
-  connect(TimerStatus, &QTimer::timeout, this, [this] { TimerStatusTimer(); });
+  connect(TimerStatus, &QTimer::timeout, this, Reported([this] { TimerStatusTimer(); }));
 
   IdleTimer1 = new QTimer(this);
   IdleTimer1->setObjectName("IdleTimer1");
   IdleTimer1->setInterval(300);
-  connect(IdleTimer1, &QTimer::timeout, this, [this] { DrawScreen(); });
+  connect(IdleTimer1, &QTimer::timeout, this, Reported([this] { DrawScreen(); }));
 
   FSetupDialog->OnVirtKBChanged = [this] { LayoutInputLine(); };
   FSetupDialog->OnHidden = [this] {
@@ -223,6 +234,9 @@ void TTermN::FormCreate() {
   CreateScreenBitmap();
   device::ShowSoftKeyboard(false);
   device::StartScanner();
+  // Scans go to the terminal's active form also while another program has
+  // the focus.
+  platform::FollowFocusedWindow();
   TimerStatus->start();
   IdleTimer1->start();
 }
@@ -246,7 +260,7 @@ void TTermN::FormShow() {
     message.SetButtons(TDlgUserMessage::kOKOnly);
     message.SetMessage("Scanner not configured\r\nSetup is started");
     message.exec();
-    sbSetupClick();
+    if (!ClosingRequested) sbSetupClick();  // not while the program ends
   } else {
     StartConnection();
   }
@@ -255,11 +269,13 @@ void TTermN::FormShow() {
 void TTermN::ApplyTopPanel() {
   bool shown = !FSetupDialog->GetHideTopPanel();
   panHead->setVisible(shown);
-  int top = shown ? panHead->height() : 1;
+  // Without the top panel its place goes to the menu bar: the host picture
+  // is never covered by the terminal's own controls.
+  BuildMainMenu();
+  int top = shown ? panHead->height() : FMainMenu->height() + 1;
   SBoxDisplay->move(SBoxDisplay->x(), top);
-  EditSend->move(EditSend->x(), (shown ? panHead->height() : 0) + SBoxDisplay->height());
-  panMainError->move(panMainError->x(), (shown ? panHead->height() : 0) + EditSend->height() +
-                                            SBoxDisplay->height());
+  EditSend->move(EditSend->x(), top + SBoxDisplay->height());
+  panMainError->move(panMainError->x(), EditSend->y() + EditSend->height());
   LayoutInputLine();
 }
 
@@ -283,10 +299,12 @@ void TTermN::BuildMainMenu() {
     QMenu* root = FMainMenu->addMenu("Menu");
     root->setObjectName("FMenuRoot");
     connect(root->addAction("Exit application"), &QAction::triggered, this,
-            [this] { sbCloseAppClick(); });
+            Reported([this] { sbCloseAppClick(); }));
     connect(root->addAction("Barcodeinput"), &QAction::triggered, this,
-            [this] { mnuBarcodeClick(); });
-    connect(root->addAction("Setup"), &QAction::triggered, this, [this] { sbSetupClick(); });
+            Reported([this] { mnuBarcodeClick(); }));
+    connect(root->addAction("Setup"), &QAction::triggered, this,
+            Reported([this] { sbSetupClick(); }));
+    FMainMenu->setGeometry(0, 0, width(), FMainMenu->sizeHint().height());
     FMainMenu->show();
   } else if (!hide && FMainMenu) {
     delete FMainMenu;
@@ -302,6 +320,7 @@ void TTermN::resizeEvent(QResizeEvent* event) {
   CreateScreenBitmap();
   int w = width(), clientHeight = height();
   panHead->resize(w, panHead->height());
+  if (FMainMenu) FMainMenu->resize(w, FMainMenu->height());
   // The setup button and the indicator keep their distance to the right
   // edge (designed for 240: setup at 182, indicator at 160).
   sbSetup->move(w - (240 - 182), sbSetup->y());
@@ -331,6 +350,7 @@ void TTermN::resizeEvent(QResizeEvent* event) {
 void TTermN::DrawScreen() { SBoxDisplay->update(); }
 
 void TTermN::ReceiveBatch(const std::vector<std::string>& lines) {
+  platform::ExpectMainThread("TTermN::ReceiveBatch");
   // The picture is shown also when the batch ends with an error.
   struct Show {
     TTermN* form;
@@ -397,8 +417,67 @@ void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string
 
 void TTermN::Beep(int32_t mode) { device::PlayBeep(mode); }
 
-void TTermN::UpdateCommand(std::string_view) {
-  texts::Log("Update command received; this terminal cannot update itself yet", 0);
+void TTermN::UpdateCommand(std::string_view params) {
+  // Server, user and password, separated by ";"; more is ignored.
+  std::string token[3];
+  for (auto& t : token) {
+    const auto end = params.find(';');
+    t = std::string(params.substr(0, end));
+    params = end == std::string_view::npos ? std::string_view() : params.substr(end + 1);
+  }
+  if (token[0].empty() || token[1].empty() || token[2].empty()) return;
+  const std::string path = platform::ProgramFolder() + kAutoUpdateIni;
+  platform::IniFile ini(path);
+  if (!ini.LoadError().empty()) throw platform::Exception(ini.LoadError());
+  const std::string exe = platform::ProgramFileName();
+  ini.WriteString(kAutoUpdateSection, "FTPSERVER", token[0]);
+  ini.WriteString(kAutoUpdateSection, "USER", token[1]);
+  ini.WriteString(kAutoUpdateSection, "PASSWORT", token[2]);
+  ini.WriteString(kAutoUpdateSection, "ZIPFILE", ChangeFileExt(exe, ".zip"));
+  ini.WriteString(kAutoUpdateSection, "EXEFILE", exe);
+  ini.WriteString(kAutoUpdateSection, "ZIELVERZEICHNIS", platform::ProgramFolder());
+  ini.WriteString(kAutoUpdateSection, "STARTNEWEXE", "1");
+  // Owner-only: the file holds the FTP password.
+  std::string error;
+  if (!platform::WriteFileAtomic(path, ini.Text(), &error, 0600)) {
+    throw platform::Exception(error);
+  }
+}
+
+void TTermN::AutoUpdateLog(const std::string& text, bool restart) {
+  if (FAutoUpdateDialog) FAutoUpdateDialog->AutoUpdateLog(text, restart);
+}
+
+void TTermN::AutoUpdateProgress(int64_t bytes) {
+  if (FAutoUpdateDialog) FAutoUpdateDialog->ShowDownloadCount(bytes);
+}
+
+void TTermN::CheckAutoUpdate() {
+  if (FAutoUpdateDialog || ClosingRequested ||
+      !std::filesystem::exists(platform::ProgramFolder() + kAutoUpdateIni)) {
+    return;
+  }
+  TimerStatus->stop();
+  // Freed, forgotten and the timer back on however the dialog ends.
+  auto dialog = std::make_unique<TDlgAutoUpdate>(this, this);
+  FAutoUpdateDialog = dialog.get();
+  struct Restore {
+    TTermN* form;
+    ~Restore() { form->TimerStatus->start(); }
+  } restore{this};
+  dialog->LoadUpdateSettings();
+  dialog->exec();
+}
+
+void TTermN::RestartProgram() {
+  FRestartPending = false;
+  const auto started = platform::SpawnProgram(platform::ProgramFile(), {"restarted"});
+  if (started.error != 0) {
+    // The terminal stays: a device without a running terminal helps nobody.
+    texts::Log("ExecuteApplication:" + platform::ErrorText(started.error), 0);
+    return;
+  }
+  close();
 }
 
 std::string TTermN::CaptureSignature() {
@@ -421,6 +500,7 @@ bool TTermN::SettingsReady() {
 }
 
 TUserStatus TTermN::FillUserStatus() {
+  platform::ExpectMainThread("TTermN::FillUserStatus");
   const auto& s = FSetupDialog->Core().FSetup;
   FUserStatus = {FSetupDialog->GetServer(), s.Port, s.ID, s.Autodisconnect};
   return FUserStatus;
@@ -428,7 +508,21 @@ TUserStatus TTermN::FillUserStatus() {
 
 void TTermN::StartConnection() {
   const auto& s = FSetupDialog->Core().FSetup;
-  auto* thread = new TLanserverConnection(*this, FSetupDialog->GetServer(), s.Port, s.ID);
+  TConnectionServices services;
+  services.LocalAddressList = [] {
+    // Without any network the device's own name resolves to the loopback
+    // address alone: that is what "no network" looks like to the thread.
+    std::string addresses = device::LocalAddresses();
+    return addresses.empty() ? std::string("127.0.0.1") : addresses;
+  };
+  services.IdentificationMessage = [this] {
+    return protocol::IdentificationMessage(FSetupDialog->Core().FSetup.ID,
+                                           platform::ProgramFileName(), controls::VersionNumber());
+  };
+  // The beeper is the main thread's: the signal is posted there.
+  services.MessagesDropped = [] { platform::PostToUiThread([] { device::PlayBeep(kErrorBeep); }); };
+  auto* thread =
+      new TLanserverConnection(*this, std::move(services), FSetupDialog->GetServer(), s.Port, s.ID);
   connect(thread, &QThread::finished, this, [this] { ConnectionEnded(); });
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   FConnection = thread;
@@ -439,6 +533,7 @@ void TTermN::StartConnection() {
 void TTermN::ConnectionEnded() { FConnectionRunning = false; }
 
 void TTermN::SetErrorText(const std::string& text) {
+  platform::ExpectMainThread("TTermN::SetErrorText");
   if (text == FStatusText) return;
   FStatusText = text;
   bool empty = text.empty();
@@ -448,6 +543,7 @@ void TTermN::SetErrorText(const std::string& text) {
 }
 
 void TTermN::SetLedColor(protocol::TColor color) {
+  platform::ExpectMainThread("TTermN::SetLedColor");
   if (color == FLedColor) return;
   FLedColor = color;
   FScreen->SetLedColor(color);
@@ -455,19 +551,8 @@ void TTermN::SetLedColor(protocol::TColor color) {
 }
 
 void TTermN::AddLogLine(const std::string& text, bool toLog) {
+  platform::ExpectMainThread("TTermN::AddLogLine");
   FSetupDialog->AddLogLine(text, toLog);
-}
-
-std::string TTermN::IdentificationMessage() {
-  return protocol::IdentificationMessage(FSetupDialog->Core().FSetup.ID,
-                                         platform::ProgramFileName(), controls::VersionNumber());
-}
-
-std::string TTermN::LocalAddressList() {
-  // Without any network the device's own name resolves to the loopback
-  // address alone: that is what "no network" looks like to the thread.
-  std::string addresses = device::LocalAddresses();
-  return addresses.empty() ? "127.0.0.1" : addresses;
 }
 
 // ---- Keys, buttons, taps ------------------------------------------------------------
@@ -590,6 +675,8 @@ void TTermN::TimerStatusTimer() {
                          ? QString("%")
                          : QString("%1%").arg(power.BatteryLifePercent));
   }
+  CheckAutoUpdate();
+  if (FRestartPending) RestartProgram();
   if (!FConnectionRunning && SettingsReady() && !ClosingRequested) StartConnection();
 }
 

@@ -14,6 +14,7 @@
 #include "core/connection.h"
 #include "core/screen.h"
 #include "setup/BaseWinCe.h"
+#include "update/autoupdate.h"
 
 class QFrame;
 class QLabel;
@@ -25,9 +26,13 @@ class QTimer;
 class QToolButton;
 class TDlgOnScreenKeys;
 class TDlgSetup;
+class TDlgAutoUpdate;
 
 
-class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreenEffects {
+class TTermN : public TDlgBaseCE,
+               public TConnectionForm,
+               public screen::TScreenEffects,
+               public IAutoUpdateHost {
  public:
   static constexpr const char* kCaption = "Marbeck Vorlick";
   static constexpr const char* kTitle = "Marbeck";
@@ -54,15 +59,13 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
   // Runs the keys of the key table and Enter; true when a message was queued.
   bool HandleKey(int virtualKey);
 
-  // TConnectionForm (main thread).
+  // TConnectionForm (main thread; see its calling rules).
   void SetErrorText(const std::string& text) override;
   void SetAttempts(int32_t attempts) override { FAttempts = attempts; }
   void SetLedColor(protocol::TColor color) override;
   TUserStatus FillUserStatus() override;
   void AddLogLine(const std::string& text, bool toLog) override;
   void ReceiveBatch(const std::vector<std::string>& lines) override;
-  std::string IdentificationMessage() override;
-  std::string LocalAddressList() override;
 
   // TScreenEffects.
   void InputModeChanged(uint8_t mode) override;
@@ -71,6 +74,13 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
   void UpdateCommand(std::string_view params) override;
   std::string CaptureSignature() override;
   void QueueMessage(std::string message) override;
+
+  // IAutoUpdateHost (main thread): the open update dialog's log and
+  // counter, and the restart after an update.
+  void AutoUpdateLog(const std::string& text, bool restart) override;
+  void AutoUpdateProgress(int64_t bytes) override;
+  void SetRestartPending() override { FRestartPending = true; }
+  TDlgAutoUpdate* AutoUpdateDialog() const { return FAutoUpdateDialog; }
 
   // Widgets, named as the controls.
   QToolButton* sbSetup = nullptr;
@@ -107,6 +117,8 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
   void BuildMainMenu();
   void CreateScreenBitmap();
   void TimerStatusTimer();
+  void CheckAutoUpdate();
+  void RestartProgram();
   void btF1Click(QPushButton* sender);
   void btKeysClick();
   void sbCloseAppClick();
@@ -130,4 +142,6 @@ class TTermN : public TDlgBaseCE, public TConnectionForm, public screen::TScreen
   int FTouchY = 0;
   QDateTime FTouchTime;
   bool FShownOnce = false;
+  QPointer<TDlgAutoUpdate> FAutoUpdateDialog;
+  bool FRestartPending = false;
 };

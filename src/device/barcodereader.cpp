@@ -8,6 +8,7 @@
 #include "device/beeps.h"
 #include "platform/dynlib.h"
 #include "platform/qt/postkeys.h"
+#include "texts/exceptionlog.h"
 #include "texts/log.h"
 
 namespace device {
@@ -123,7 +124,10 @@ void RegisterCallBack(TScanCallback callback) {
   if (ReaderLoaded()) TheBinding().register_callback(callback);
 }
 
-void ScanCallback(const char* read_code, const char* kind, const char* err_msg) {
+namespace {
+
+// The scan as the log and the window in front get it.
+void ReportScan(const char* read_code, const char* kind, const char* err_msg) {
   const std::string code = ReadText(read_code, 51);
   const std::string kind_text = ReadText(kind, 21);
   const std::string error = ReadText(err_msg, 51);
@@ -132,6 +136,13 @@ void ScanCallback(const char* read_code, const char* kind, const char* err_msg) 
              1);
   if (!code.empty()) platform::PostTypedText("|" + code + "|");
   if (!error.empty()) texts::Log("Barcodereader error:" + error, 0);
+}
+
+}  // namespace
+
+void ScanCallback(const char* read_code, const char* kind, const char* err_msg) {
+  // Called by the adapter, often on its own thread: nothing may unwind into it.
+  RunReported([&] { ReportScan(read_code, kind, err_msg); });
 }
 
 void StartScanner() {

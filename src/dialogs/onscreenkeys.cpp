@@ -7,6 +7,8 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include "texts/exceptionlog.h"
+
 int LastKeyboardPage = 0;
 
 namespace {
@@ -27,7 +29,7 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
   setObjectName("DlgOnScreenKeys");
   lbMasterCaption->setText(kCaption);
   lbMasterCaption->adjustSize();
-  connect(sbCloseApp, &QToolButton::clicked, this, [this] { sbCloseAppClick(); });
+  connect(sbCloseApp, &QToolButton::clicked, this, Reported([this] { sbCloseAppClick(); }));
   const int top = panHead->height();
 
   pgNumAlfa = new QTabWidget(this);
@@ -49,10 +51,10 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
     if (i == 11) {
       btNumOK = b;
       SetButtonColor(b, kOKColor);
-      connect(b, &QPushButton::clicked, this, [this] { btNumOKClick(); });
+      connect(b, &QPushButton::clicked, this, Reported([this] { btNumOKClick(); }));
     } else {
       SetButtonColor(b, kDigitColor);
-      connect(b, &QPushButton::clicked, this, [this, b] { btNum1Click(b); });
+      connect(b, &QPushButton::clicked, this, Reported([this, b] { btNum1Click(b); }));
     }
   }
 
@@ -67,16 +69,16 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
     if (row > 0) name += QString::number(row);
     auto* b = AddKey(alpha, name.toLatin1().constData(), signs.mid(i, 1), 12 + col * 36,
                      4 + row * 31, 35, 30);
-    connect(b, &QPushButton::clicked, this, [this, b] { btNum1Click(b); });
+    connect(b, &QPushButton::clicked, this, Reported([this, b] { btNum1Click(b); }));
   }
   const int lastRow = 4 + 5 * 31;
   auto* space = AddKey(alpha, "btA5", " ", 12, lastRow, 122, 30);
-  connect(space, &QPushButton::clicked, this, [this, space] { btNum1Click(space); });
+  connect(space, &QPushButton::clicked, this, Reported([this, space] { btNum1Click(space); }));
   btPasswd = AddKey(alpha, "btPasswd", "pwd", 12 + 123, lastRow, 35, 30);
-  connect(btPasswd, &QPushButton::clicked, this, [this] { btPasswdClick(); });
+  connect(btPasswd, &QPushButton::clicked, this, Reported([this] { btPasswdClick(); }));
   btAlfaOK = AddKey(alpha, "btAlfaOK", "OK", 12 + 159, lastRow, 53, 30);
   SetButtonColor(btAlfaOK, kOKColor);
-  connect(btAlfaOK, &QPushButton::clicked, this, [this] { btNumOKClick(); });
+  connect(btAlfaOK, &QPushButton::clicked, this, Reported([this] { btNumOKClick(); }));
   FDefaultButtonColor = btPasswd->palette().color(QPalette::Button);
 
   auto* panOK = new QFrame(this);
@@ -97,11 +99,12 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
   edInput->setStyleSheet("lineedit-password-character: 42;");
 
   btBack = AddKey(panOK, "btBack", "<=", 118, 6, 44, 36);
-  connect(btBack, &QPushButton::clicked, this, [this] { btBackClick(); });
+  connect(btBack, &QPushButton::clicked, this, Reported([this] { btBackClick(); }));
   btCancel = AddKey(panOK, "btCancel", "Cancel", 166, 6, 70, 36);
-  connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
+  connect(btCancel, &QPushButton::clicked, this, Reported([this] { btCancelClick(); }));
 
-  connect(pgNumAlfa, &QTabWidget::currentChanged, this, [this](int i) { pgNumAlfaChange(i); });
+  connect(pgNumAlfa, &QTabWidget::currentChanged, this,
+          [this](int i) { RunReported([&] { pgNumAlfaChange(i); }); });
 }
 
 QPushButton* TDlgOnScreenKeys::AddKey(QWidget* page, const char* name, const QString& caption,

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "texts/MsgForms.h"
+#include "texts/exceptionlog.h"
 
 int SignatureMsgForm = 102;
 
@@ -113,7 +114,7 @@ TDlgSignature::TDlgSignature(QWidget* owner, TDialogStateEvent onDialogState)
   sbCloseApp->setIconSize(QSize(14, 14));
   sbCloseApp->setFocusPolicy(Qt::NoFocus);
   headRow->addWidget(sbCloseApp);
-  connect(sbCloseApp, &QToolButton::clicked, this, [this] { sbCloseAppClick(); });
+  connect(sbCloseApp, &QToolButton::clicked, this, Reported([this] { sbCloseAppClick(); }));
   column->addWidget(panHead);
 
   imSignature = new TSignatureArea(this, this);
@@ -130,12 +131,12 @@ TDlgSignature::TDlgSignature(QWidget* owner, TDialogStateEvent onDialogState)
   btCancel->setObjectName("btCancel");
   btCancel->setAutoDefault(false);
   btCancel->setGeometry(5, 8, 100, 33);
-  connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
+  connect(btCancel, &QPushButton::clicked, this, Reported([this] { btCancelClick(); }));
   btOK = new QPushButton("OK", panButtons);
   btOK->setObjectName("btOK");
   btOK->setDefault(true);
   btOK->setGeometry(125, 8, 100, 33);
-  connect(btOK, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+  connect(btOK, &QPushButton::clicked, this, Reported([this] { done(QDialog::Accepted); }));
   column->addWidget(panButtons);
   panButtons->installEventFilter(this);
 
@@ -143,7 +144,7 @@ TDlgSignature::TDlgSignature(QWidget* owner, TDialogStateEvent onDialogState)
   tmrTimeOut->setObjectName("tmrTimeOut");
   tmrTimeOut->setSingleShot(true);
   tmrTimeOut->setInterval(kTimeOutMs);
-  connect(tmrTimeOut, &QTimer::timeout, this, [this] { tmrTimeOutTimer(); });
+  connect(tmrTimeOut, &QTimer::timeout, this, Reported([this] { tmrTimeOutTimer(); }));
 
   FPen = QPen(Qt::black, 1);
   FormCreate();

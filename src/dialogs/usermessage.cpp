@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "platform/qt/qtext.h"
+#include "texts/exceptionlog.h"
 
 TDlgUserMessage::TDlgUserMessage(QWidget* owner) : TDlgBaseCE(owner) {
   setObjectName("DlgUserMessage");
@@ -33,12 +34,12 @@ TDlgUserMessage::TDlgUserMessage(QWidget* owner) : TDlgBaseCE(owner) {
   btOK->setObjectName("btOK");
   btOK->setGeometry(16, 12, 90, 32);
   btOK->setDefault(true);
-  connect(btOK, &QPushButton::clicked, this, [this] { btOKClick(); });
+  connect(btOK, &QPushButton::clicked, this, Reported([this] { btOKClick(); }));
 
   btCancel = new QPushButton("Cancel", panOK);
   btCancel->setObjectName("btCancel");
   btCancel->setGeometry(kDesignWidth - 16 - 90, 12, 90, 32);
-  connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
+  connect(btCancel, &QPushButton::clicked, this, Reported([this] { btCancelClick(); }));
 }
 
 void TDlgUserMessage::SetMessage(const std::string& text) {

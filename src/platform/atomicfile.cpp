@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace platform {
@@ -210,6 +211,77 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
                      int mode) {
   AtomicFile file;
   return file.Open(path, mode, error) && file.Write(data, error) && file.Commit(error);
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : std::string(path, 0, slash + 1);
+}
+
+// A folder that cannot be flushed still holds the change; only EIO counts.
+bool SyncFolder(const std::string& path, std::string* error) {
+  const std::string folder = FolderOf(path);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err == EIO) return Fail(error, "cannot flush the folder " + folder, err);
+  return true;
+}
+
+}  // namespace
+
+bool CopyFileAtomic(const std::string& from, const std::string& to, std::string* error,
+                    int mode) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(error, "cannot read " + from, errno);
+  AtomicFile out;
+  bool ok = out.Open(to, mode, error);
+  static constexpr size_t kChunk = 64 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  while (ok) {
+    ssize_t n = ::read(in, buffer.get(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = Fail(error, "cannot read " + from, errno);
+      break;
+    }
+    if (n == 0) break;
+    ok = out.Write(buffer.get(), static_cast<size_t>(n), error);
+  }
+  ::close(in);
+  return ok && out.Commit(error);
+}
+
+bool AddFileNameDurable(const std::string& from, const std::string& to, std::string* error) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return Fail(error, "cannot find " + from, errno);
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) {
+    return Fail(error, "cannot replace " + to, errno);
+  }
+  if (::link(from.c_str(), to.c_str()) == 0) return SyncFolder(to, error);
+  const int err = errno;
+  // File systems without hard links (FAT, some network shares) get a copy.
+  if (err == EPERM || err == EOPNOTSUPP || err == EXDEV || err == EMLINK) {
+    return CopyFileAtomic(from, to, error, static_cast<int>(st.st_mode & 07777));
+  }
+  return Fail(error, "cannot give " + from + " the name " + to, err);
+}
+
+bool RemoveFileDurable(const std::string& path, std::string* error) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return true;
+    return Fail(error, "cannot delete " + path, errno);
+  }
+  return SyncFolder(path, error);
+}
+
+int FileMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
 }
 
 }  // namespace platform

@@ -97,4 +97,23 @@ class AtomicFileStream : public std::ostream {
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error = nullptr,
                      int mode = AtomicFile::kKeepMode);
 
+// Replaces TO with a copy of the file FROM through an AtomicFile (mode as
+// AtomicFile::Open takes it). False with a reason; TO is then unchanged.
+bool CopyFileAtomic(const std::string& from, const std::string& to, std::string* error = nullptr,
+                    int mode = AtomicFile::kKeepMode);
+
+// Gives the file FROM the second name TO (a hard link; a durable copy where
+// the file system has no links) and flushes the folder, so the file is then
+// under both names. An existing TO is replaced. False with a reason.
+bool AddFileNameDurable(const std::string& from, const std::string& to,
+                        std::string* error = nullptr);
+
+// Removes the file PATH and flushes its folder. True also when there was no
+// such file; false with a reason when it stays.
+bool RemoveFileDurable(const std::string& path, std::string* error = nullptr);
+
+// Permission bits of the file PATH (following links); -1 when it cannot be
+// asked.
+int FileMode(const std::string& path);
+
 }  // namespace platform

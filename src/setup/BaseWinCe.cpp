@@ -16,6 +16,7 @@
 #include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
 #include "texts/MsgForms.h"
+#include "texts/exceptionlog.h"
 #include "texts/log.h"
 
 namespace {
@@ -125,7 +126,7 @@ TDlgBaseCE::TDlgBaseCE(QWidget* owner, const QString& designCaption) : QDialog(o
   FBarcodeTimer->setObjectName("FBarcodeTimer");
   FBarcodeTimer->setSingleShot(true);
   FBarcodeTimer->setInterval(kBarcodeTimeoutMs);
-  connect(FBarcodeTimer, &QTimer::timeout, this, [this] { FBarcodeTimerTimer(); });
+  connect(FBarcodeTimer, &QTimer::timeout, this, Reported([this] { FBarcodeTimerTimer(); }));
 
   WatchKeys(this);
 }
@@ -159,7 +160,7 @@ bool TDlgBaseCE::BarcodeWedge(char key) {
   // The buffer is emptied before the receiver runs: a receiver that opens a
   // dialog runs an event loop in which the next code may already arrive.
   FBarcode.SetCode(std::exchange(FBarcodeBuffer, std::string()));
-  BarcodeReceived(FBarcode);
+  RunReported([this] { BarcodeReceived(FBarcode); });
   return true;
 }
 
@@ -228,7 +229,8 @@ bool TDlgBaseCE::PreviewKey(QWidget* receiver, QKeyEvent* event) {
   }
   int virtualKey = platform::VirtualKeyOf(*event);
   if (virtualKey != 0) {
-    FormKeyDown(virtualKey);
+    // A key whose handler fails is consumed: it was meant for the host.
+    if (!RunReported([&] { FormKeyDown(virtualKey); })) return true;
     if (virtualKey == 0) return true;
   }
   return false;

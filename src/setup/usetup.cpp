@@ -32,11 +32,12 @@
 #include "controls/version.h"
 #include "device/beeps.h"
 #include "device/tools.h"
-#include "platform/qt/qtext.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 #include "platform/protectedconfig.h"
+#include "platform/qt/qtext.h"
 #include "texts/MsgBase.h"
+#include "texts/exceptionlog.h"
 #include "texts/log.h"
 
 namespace {
@@ -103,7 +104,7 @@ TDlgSetup::~TDlgSetup() {
 
 void TDlgSetup::BuildForm() {
   setObjectName("DlgSetup");
-  connect(sbCloseApp, &QToolButton::clicked, this, [this] { sbCloseAppClick(); });
+  connect(sbCloseApp, &QToolButton::clicked, this, Reported([this] { sbCloseAppClick(); }));
 
   pgSetup = new QTabWidget(this);
   pgSetup->setObjectName("pgSetup");
@@ -142,7 +143,7 @@ void TDlgSetup::BuildForm() {
       QPalette p = b->palette();
       p.setColor(QPalette::Button, Qt::white);
       b->setPalette(p);
-      connect(b, &QPushButton::clicked, this, [this, b] { btPass1Click(b); });
+      connect(b, &QPushButton::clicked, this, Reported([this, b] { btPass1Click(b); }));
       btPass[i] = b;
     }
     labAdminPassword = new QLabel("Admin password", FKeysPanel);
@@ -216,7 +217,7 @@ void TDlgSetup::BuildForm() {
     Msgcreate = new QPushButton("Msgcreate", content);
     Msgcreate->setObjectName("Msgcreate");
     Msgcreate->setAutoDefault(false);
-    connect(Msgcreate, &QPushButton::clicked, this, [] { texts::DMMsg().MsgCreate(); });
+    connect(Msgcreate, &QPushButton::clicked, this, Reported([] { texts::DMMsg().MsgCreate(); }));
     auto* labAutodisconnect = new QLabel("Autodisconnecttime", content);
     labAutodisconnect->setObjectName("labAutodisconnect");
     edAutoDisconnect = new controls::TEditLong(content, "edAutoDisconnect");
@@ -287,13 +288,14 @@ void TDlgSetup::BuildForm() {
     Execute = new QPushButton("Execute", pageBeep);
     Execute->setObjectName("Execute");
     Execute->setAutoDefault(false);
-    connect(Execute, &QPushButton::clicked, this, [this] { ExecuteClick(); });
+    connect(Execute, &QPushButton::clicked, this, Reported([this] { ExecuteClick(); }));
     l->addWidget(rgBeepMode);
     l->addWidget(Execute);
     l->addStretch(1);
   }
   pgSetup->addTab(pageBeep, "Test beep");
-  connect(pgSetup, &QTabWidget::currentChanged, this, [this](int i) { pgSetupChanged(i); });
+  connect(pgSetup, &QTabWidget::currentChanged, this,
+          [this](int i) { RunReported([&] { pgSetupChanged(i); }); });
 
   // OK panel.
   panOK = new QFrame(this);
@@ -322,8 +324,8 @@ void TDlgSetup::BuildForm() {
     version->addWidget(lbVersion);
     version->addWidget(lbCurrentVersion, 1);
     grid->addLayout(version, 1, 0, 1, 2);
-    connect(btOK, &QPushButton::clicked, this, [this] { btOKClick(); });
-    connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
+    connect(btOK, &QPushButton::clicked, this, Reported([this] { btOKClick(); }));
+    connect(btCancel, &QPushButton::clicked, this, Reported([this] { btCancelClick(); }));
   }
 
   // "Show keyboard" for the four edit boxes.
@@ -334,7 +336,7 @@ void TDlgSetup::BuildForm() {
   popKey = popKeyB->addAction("Show keyboard");
   popKey->setObjectName("popKey");
   popKey->setCheckable(true);
-  connect(popKey, &QAction::triggered, this, [this] { popKeyClick(); });
+  connect(popKey, &QAction::triggered, this, Reported([this] { popKeyClick(); }));
   for (QLineEdit* e : {edScannerID, edServerIP, static_cast<QLineEdit*>(edPort),
                        static_cast<QLineEdit*>(edAutoDisconnect)}) {
     e->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -353,8 +355,9 @@ void TDlgSetup::FormCreate() {
   FCore.FSavedSetup = FCore.FSetup;
   edBidReader->setCurrentText(platform::ToQString(FCore.ReaderInit()));
   // Every store in configuration mode takes the box's current text.
-  connect(edBidReader, &QComboBox::currentTextChanged, this,
-          [this](const QString& text) { FCore.SetReaderInit(platform::FromQString(text)); });
+  connect(edBidReader, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+    RunReported([&] { FCore.SetReaderInit(platform::FromQString(text)); });
+  });
   SetupToControls(FCore.FSetup);
   SelectPage(kPagePassword);
 }

@@ -72,6 +72,28 @@ TEST_F(EditorsTest, FocusChangesReformatTheTypedNumber) {
   EXPECT_EQ(ed_->text(), "4x5");
 }
 
+TEST_F(EditorsTest, OnlyMovingBetweenControlsEntersAndLeaves) {
+  form_->show();
+  QApplication::setActiveWindow(form_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  ed_->setFocus();
+  ASSERT_TRUE(ed_->hasFocus());
+  QTest::keyClicks(ed_, "1-2");
+  // Another window takes the focus and gives it back; the box's context
+  // menu opens and closes: the box was neither left nor entered.
+  for (Qt::FocusReason reason : {Qt::ActiveWindowFocusReason, Qt::PopupFocusReason}) {
+    QFocusEvent out(QEvent::FocusOut, reason);
+    EXPECT_NO_THROW(QApplication::sendEvent(ed_, &out)) << reason;
+    EXPECT_EQ(ed_->text(), "1-2") << reason;
+    QFocusEvent in(QEvent::FocusIn, reason);
+    QApplication::sendEvent(ed_, &in);
+  }
+  // Leaving it for the next control still finds the text changed and not a
+  // number.
+  EXPECT_THROW(ed_->CMExit(), platform::EConvertError);
+  EXPECT_EQ(ed_->text(), "1-2");
+}
+
 TEST_F(EditorsTest, Formatting) {
   struct Case {
     const char* what;

@@ -1,5 +1,6 @@
 // The connection thread against a real loopback host.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -7,13 +8,21 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
 
 #include "core/connection.h"
 #include "core/sendqueue.h"
-
+#include "platform/progfile.h"
 #include "qtenv.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -45,13 +54,13 @@ struct Host {
 
 struct Form : TConnectionForm {
   TUserStatus status;
-  std::string addresses = "192.0.2.10";
   std::vector<std::string> errorTexts;
   std::vector<protocol::TColor> leds;
   std::vector<std::vector<std::string>> batches;
   std::vector<std::string> log;
   int32_t attempts = 0;
   int statusReads = 0;  // one per pass of the thread, on the main thread
+  int failBatches = 0;  // batches that end with an error, as a bad host number does
 
   void SetErrorText(const std::string& t) override { errorTexts.push_back(t); }
   void SetAttempts(int32_t n) override { attempts = n; }
@@ -63,36 +72,96 @@ struct Form : TConnectionForm {
     return status;
   }
   void AddLogLine(const std::string& t, bool) override { log.push_back(t); }
-  void ReceiveBatch(const std::vector<std::string>& lines) override { batches.push_back(lines); }
-  std::string IdentificationMessage() override { return "KCE(" + status.ID + "#vorlick#10000\n"; }
-  std::string LocalAddressList() override { return addresses; }
+  void ReceiveBatch(const std::vector<std::string>& lines) override {
+    if (failBatches > 0) {
+      --failBatches;
+      throw std::runtime_error("'1-2' is not a valid integer value");
+    }
+    batches.push_back(lines);
+  }
   protocol::TColor Led() const { return leds.empty() ? 0xFFFFFFFF : leds.back(); }
   bool Shows(const std::string& text) const {
     return !errorTexts.empty() && errorTexts.back() == text;
   }
 };
 
+// The services, as the thread sees them from its own thread.
+struct Services {
+  std::mutex lock;
+  std::string addresses = "192.0.2.10";
+  std::atomic<int> dropped{0};
+
+  void SetAddresses(std::string a) {
+    std::lock_guard l(lock);
+    addresses = std::move(a);
+  }
+  TConnectionServices For(Form& form) {
+    TConnectionServices s;
+    s.LocalAddressList = [this] {
+      std::lock_guard l(lock);
+      return addresses;
+    };
+    s.IdentificationMessage = [&form] { return "KCE(" + form.status.ID + "#vorlick#10000\n"; };
+    s.MessagesDropped = [this] { ++dropped; };
+    return s;
+  }
+};
+
 struct Running {
   Form form;
+  Services services;
   std::unique_ptr<TLanserverConnection> thread;
   // As the main form starts it: with the parameters in force. Without them,
   // the first pass finds them changed and connects after reading the idle
   // time (the first connection otherwise keeps the 30 s default).
   void Start(bool withParameters = true) {
-    thread = withParameters ? std::make_unique<TLanserverConnection>(
-                                  form, form.status.Server, form.status.Port, form.status.ID)
-                            : std::make_unique<TLanserverConnection>(form, "", 0, "");
+    thread =
+        withParameters
+            ? std::make_unique<TLanserverConnection>(form, services.For(form), form.status.Server,
+                                                     form.status.Port, form.status.ID)
+            : std::make_unique<TLanserverConnection>(form, services.For(form), "", 0, "");
     thread->start();
   }
   ~Running() {
     ClosingRequested = true;
     WaitFor([this] { return !thread || thread->isFinished(); });
+    if (thread) thread->wait();  // joined before it is destroyed
     thread.reset();
     ClosingRequested = false;
     std::unique_lock lock(SendQueueLock);
     SendQueue.clear();
   }
 };
+
+// The log of a program file in a folder of its own, for the lines a test
+// looks for.
+struct LogFile {
+  fs::path dir;
+  explicit LogFile(const std::string& name) {
+    dir = fs::path(testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    platform::OverrideProgramFile((dir / "vorlick").string());
+  }
+  ~LogFile() { platform::OverrideProgramFile(""); }
+  std::string Text() const {
+    std::ifstream in(dir / "vorlick.err.txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  size_t Count(const std::string& part) const {
+    std::string text = Text();
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+};
+
+int32_t RefusingPort() {
+  Host probe;  // a port that was free a moment ago and now refuses
+  return probe.Port();
+}
 
 }  // namespace
 
@@ -154,28 +223,91 @@ TEST(Connection, HostClosingShowsConnectionLostThenRetries) {
   EXPECT_EQ(r.form.Led(), TLanserverConnection::kRed);
 }
 
-TEST(Connection, UnreachableHostCountsOnDemandAttempts) {
-  int32_t port;
-  {
-    Host probe;  // a port that was free a moment ago and now refuses
-    port = probe.Port();
-  }
+TEST(Connection, UnreachableHostCountsAttemptsThenDropsTheQueueWithALogLineAndASignal) {
+  LogFile log("conn-drop");
+  int32_t port = RefusingPort();
   Running r;
   r.form.status = {"127.0.0.1", port, "NOHOST", 30};
-  QueueMessage("K#1\n");
+  for (const char* m : {"K#1\n", "S414243\n", "B3132\n", "K#U\n", "B3334\n"}) QueueMessage(m);
   r.Start();
   ASSERT_TRUE(WaitFor([&] {
     return std::find(r.form.errorTexts.begin(), r.form.errorTexts.end(), "Wait connection(6)..") !=
            r.form.errorTexts.end();
   }, 30000));
-  EXPECT_EQ(QueuedCount(), 1u);  // kept until attempt 31
+  EXPECT_EQ(QueuedCount(), 5u);  // kept until attempt 31
+  EXPECT_EQ(r.services.dropped, 0);
+  // Then dropped: stale keys must not reach the host, but the operator hears
+  // it and the log says how many of each kind, never what they were.
+  ASSERT_TRUE(WaitFor([&] { return r.services.dropped == 1; }, 60000));
+  EXPECT_EQ(QueuedCount(), 0u);
+  const std::string tail = " failed connection attempts to 127.0.0.1:" + std::to_string(port) +
+                           ": 2 key(s), 1 input line(s), 2 barcode(s)";
+  EXPECT_EQ(log.Count("Queued messages dropped after 31" + tail), 1u) << log.Text();
+  EXPECT_EQ(log.Count("3132"), 0u);
+  // Later messages meet the same end, each time with its line and signal.
+  QueueMessage("B3536\n");
+  ASSERT_TRUE(WaitFor([&] { return r.services.dropped == 2; }));
+  EXPECT_EQ(log.Count(": 0 key(s), 0 input line(s), 1 barcode(s)"), 1u) << log.Text();
+  // Many refused attempts, one line.
+  EXPECT_EQ(
+      log.Count("No connection to 127.0.0.1:" + std::to_string(port) + ": Connection refused"), 1u)
+      << log.Text();
+}
+
+TEST(Connection, EachChangeOfConnectionStateIsOneLogLine) {
+  LogFile log("conn-states");
+  int32_t port = RefusingPort();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  Running r;
+  r.form.status = {"127.0.0.1", port, "STATE1", 30};
+  r.Start();
+  // Refused, again and again: one line.
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= 10; }));
+  EXPECT_EQ(log.Count("No connection to " + where + ": Connection refused"), 1u) << log.Text();
+  // The host comes up: connected, once.
+  auto host = std::make_unique<Host>();
+  host->server.close();
+  ASSERT_TRUE(host->server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
+      << host->server.errorString().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }, 15000));
+  int reads = r.form.statusReads;
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 5; }));
+  EXPECT_EQ(log.Count("Connected to " + where), 1u) << log.Text();
+  // It goes away: lost, then refused once more.
+  host.reset();
+  ASSERT_TRUE(WaitFor([&] { return log.Count("Connection lost: " + where) == 1; }));
+  reads = r.form.statusReads;
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 10; }));
+  EXPECT_EQ(log.Count("No connection to " + where + ": Connection refused"), 2u) << log.Text();
+  // No network: once, however long it lasts.
+  r.services.SetAddresses("127.0.0.1");
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kNoNetwork; }));
+  reads = r.form.statusReads;
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 10; }));
+  EXPECT_EQ(log.Count("No network"), 1u) << log.Text();
+  EXPECT_EQ(log.Count("Connection lost"), 1u) << log.Text();
+}
+
+TEST(Connection, IdleCloseIsLoggedOnce) {
+  LogFile log("conn-idle");
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "IDLE02", 0};
+  r.Start(false);
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kWhite; }));
+  const int reads = r.form.statusReads;
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 5; }));
+  EXPECT_EQ(
+      log.Count("Idle for 0 s: connection to 127.0.0.1:" + std::to_string(host.Port()) + " closed"),
+      1u)
+      << log.Text();
 }
 
 TEST(Connection, NoNetworkIsBlackAndKeepsMessagesUntilItComesBack) {
   Host host;
   Running r;
   r.form.status = {"127.0.0.1", host.Port(), "NONET1", 30};
-  r.form.addresses = "127.0.0.1";
+  r.services.SetAddresses("127.0.0.1");
   r.Start();
   QueueMessage("K#U\n");
   ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kNoNetwork; }));
@@ -184,7 +316,7 @@ TEST(Connection, NoNetworkIsBlackAndKeepsMessagesUntilItComesBack) {
   ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 5; }));
   for (const auto& bytes : host.received) EXPECT_EQ(bytes.find("K#U"), std::string::npos);
   EXPECT_EQ(QueuedCount(), 1u);
-  r.form.addresses = "192.0.2.10 127.0.0.1";
+  r.services.SetAddresses("192.0.2.10 127.0.0.1");
   ASSERT_TRUE(WaitFor([&] {
     for (auto& rec : host.received)
       if (rec.find("K#U\n") != std::string::npos) return true;
@@ -258,7 +390,9 @@ TEST(Connection, BatchesArriveWhileAnEarlierBatchWaitsInAModalLoop) {
     }
   };
   form.status = {"127.0.0.1", host.Port(), "SIG001", 30};
-  TLanserverConnection thread(form, form.status.Server, form.status.Port, form.status.ID);
+  Services services;
+  TLanserverConnection thread(form, services.For(form), form.status.Server, form.status.Port,
+                              form.status.ID);
   thread.start();
   struct Stop {
     TLanserverConnection& t;
@@ -276,4 +410,22 @@ TEST(Connection, BatchesArriveWhileAnEarlierBatchWaitsInAModalLoop) {
   // Nothing runs twice once the loop has ended.
   QCoreApplication::processEvents();
   EXPECT_EQ(form.batches.size(), 3u);
+}
+
+TEST(Connection, ABatchEndingWithAnErrorDoesNotStopTheNextBatches) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "FAIL01", 30};
+  r.form.failBatches = 1;
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }));
+  host.peers[0]->write("2 1-2 0 0 0 1\n");
+  host.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] { return r.form.failBatches == 0; }));
+  // The error is reported and stays in its handler: the socket goes on
+  // delivering, and the failed line is not run again.
+  host.peers[0]->write("C\n");
+  host.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] { return !r.form.batches.empty(); }));
+  EXPECT_EQ(r.form.batches, std::vector<std::vector<std::string>>{{"C"}});
 }

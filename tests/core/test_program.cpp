@@ -1,9 +1,11 @@
 // The terminal program as a process: single instance, restart, the exception
 // report for a bad host line, and ending on a signal.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -40,6 +42,8 @@ struct Installation {
     dir = fs::path(testing::TempDir()) / name;
     fs::remove_all(dir);
     fs::create_directories(dir / "tmp");
+    // Also the private runtime folder: owner only, as the system makes it.
+    fs::permissions(dir / "tmp", fs::perms::owner_all, fs::perm_options::replace);
     fs::copy_file(VORLICK_PROGRAM, dir / "vorlick");
     host.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&host, &QTcpServer::newConnection, [this] {
@@ -52,13 +56,17 @@ struct Installation {
     std::ofstream(dir / "vorlick.ini") << "[SCANNER]\nID=PROC01\n[TCPIP]\nServer=127.0.0.1\nPort="
                                        << host.serverPort() << "\n";
   }
+  // The temporary and the private runtime folder: the installation's own
+  // unless a test shares them between installations.
+  fs::path tmp, runtime;
   std::unique_ptr<QProcess> Start(const QStringList& args = {}) {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("VORLICK_REGISTRY_DIR", QString::fromStdString((dir / "tmp").string()));
-    // The instance name lives in the temporary folder: keep it private.
-    env.insert("TMPDIR", QString::fromStdString((dir / "tmp").string()));
+    env.insert("TMPDIR", QString::fromStdString((tmp.empty() ? dir / "tmp" : tmp).string()));
+    env.insert("XDG_RUNTIME_DIR",
+               QString::fromStdString((runtime.empty() ? dir / "tmp" : runtime).string()));
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::MergedChannels);
     p->start(QString::fromStdString((dir / "vorlick").string()), args);
@@ -105,6 +113,50 @@ TEST(Program, SecondStartIsRefusedRestartedStartRunsAnyway) {
   EXPECT_EQ(first->exitCode(), 0);
 }
 
+TEST(Program, OneInstancePerProgramFolderLockedInThePrivateRuntimeFolder) {
+  const fs::path shared = fs::path(testing::TempDir()) / "program-shared";
+  fs::remove_all(shared);
+  fs::create_directories(shared / "tmp");
+  fs::create_directories(shared / "runtime");
+  fs::permissions(shared / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  // Someone listens in the shared temporary folder on the name a terminal
+  // of this user would once have used: it must not keep a terminal away.
+  QLocalServer squatter;
+  QLocalServer::removeServer(QString::fromStdString(
+      (shared / "tmp" / ("Marbeck-Vorlick-" + std::to_string(::getuid()))).string()));
+  ASSERT_TRUE(squatter.listen(QString::fromStdString(
+      (shared / "tmp" / ("Marbeck-Vorlick-" + std::to_string(::getuid()))).string())));
+
+  Installation a("program-folder-a"), b("program-folder-b");
+  for (Installation* inst : {&a, &b}) {
+    inst->tmp = shared / "tmp";
+    inst->runtime = shared / "runtime";
+  }
+  auto first = a.Start();
+  auto other = b.Start();
+  // Two installs side by side: both run and identify themselves.
+  for (Installation* inst : {&a, &b}) {
+    ASSERT_TRUE(WaitFor(
+        [&] { return inst->received.find("KCE(PROC01#vorlick#") != std::string::npos; }, 30000))
+        << first->readAll().toStdString() << other->readAll().toStdString() << inst->Log();
+  }
+  // One install twice: refused.
+  auto second = a.Start();
+  ASSERT_TRUE(second->waitForFinished(15000));
+  EXPECT_EQ(second->exitCode(), 1);
+  EXPECT_NE(a.Log().find("Second start refused"), std::string::npos);
+  EXPECT_EQ(first->state(), QProcess::Running);
+  EXPECT_EQ(other->state(), QProcess::Running);
+  // The locks are in the private runtime folder, one per program folder.
+  int locks = 0;
+  for (const auto& entry : fs::directory_iterator(shared / "runtime")) {
+    locks += entry.path().filename().string().rfind("vorlick-", 0) == 0;
+  }
+  EXPECT_EQ(locks, 2);
+  Stop(*first);
+  Stop(*other);
+}
+
 TEST(Program, BadHostLineWritesTheExceptionReportAndTheTerminalGoesOn) {
   Installation inst("program-exception");
   auto terminal = inst.Start();
@@ -115,12 +167,15 @@ TEST(Program, BadHostLineWritesTheExceptionReportAndTheTerminalGoesOn) {
   std::string log = inst.Log();
   EXPECT_NE(log.find("Program exception! \r\nStacktrace:\r\n\r\n"), std::string::npos);
   EXPECT_NE(log.find("Message: '1-2' is not a valid integer value"), std::string::npos);
-  // Still running and answering.
-  inst.peers[0]->write("B 1\n");
+  // The next batches run: a good one, then another bad one whose report
+  // shows that it was executed.
+  inst.peers[0]->write("C\nP N 1 1 Next\n");
   inst.peers[0]->flush();
-  QElapsedTimer t;
-  t.start();
-  WaitFor([&] { return t.elapsed() > 500; });
+  inst.peers[0]->write("2 3-4 0 0 0 1\n");
+  inst.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] {
+    return inst.Log().find("Message: '3-4' is not a valid integer value") != std::string::npos;
+  })) << inst.Log();
   EXPECT_EQ(terminal->state(), QProcess::Running);
   Stop(*terminal);
   EXPECT_EQ(terminal->exitCode(), 0);

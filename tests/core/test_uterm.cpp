@@ -162,8 +162,9 @@ TEST_F(Terminal, KeyboardButtonAndTopPanelFollowTheSettings) {
   EXPECT_FALSE(form_->btKeys->isVisible());
   EXPECT_EQ(form_->EditSend->width(), form_->SBoxDisplay->width());
   EXPECT_FALSE(Find<QWidget>("panHead")->isVisible());
-  EXPECT_EQ(form_->SBoxDisplay->y(), 1);
   ASSERT_NE(form_->FMainMenu, nullptr);
+  // The menu bar takes the top panel's place, above the display.
+  EXPECT_EQ(form_->SBoxDisplay->y(), form_->FMainMenu->height() + 1);
   auto menus = form_->FMainMenu->actions();
   ASSERT_EQ(menus.size(), 1);
   EXPECT_EQ(menus[0]->text(), "Menu");
@@ -306,4 +307,29 @@ TEST_F(Terminal, ClosingWaitsForTheConnectionThread) {
   EXPECT_TRUE(ClosingRequested);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !form_->isVisible(); }, 5000));
   EXPECT_FALSE(form_->ConnectionRunning());
+}
+
+// Whatever the layout, the host's picture is never covered: a screenshot of
+// the form shows the whole display area in the colour the host filled it with.
+TEST_F(Terminal, NothingCoversTheHostPicture) {
+  for (const char* settings :
+       {"Hidetoppanel=1\nVirtKB=1\n", "Hidetoppanel=0\nVirtKB=1\n", "Hidetoppanel=1\nVirtKB=0\n"}) {
+    Install(settings);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    form_->ReceiveBatch({"H 0000FF", "C"});
+    QApplication::processEvents();
+    const QImage shot = form_->grab().toImage();
+    const QRect display(form_->SBoxDisplay->mapTo(form_.get(), QPoint(0, 0)),
+                        form_->SBoxDisplay->size());
+    const QRgb fill = shot.pixel(display.center());
+    EXPECT_NE(fill, qRgb(255, 255, 255)) << settings;
+    int covered = 0;
+    for (int y = display.top(); y <= display.bottom(); ++y) {
+      for (int x = display.left(); x <= display.right(); ++x) covered += shot.pixel(x, y) != fill;
+    }
+    EXPECT_EQ(covered, 0) << settings << "display " << display.x() << "," << display.y();
+    form_->close();
+    form_.reset();
+  }
 }

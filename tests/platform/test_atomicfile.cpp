@@ -114,3 +114,38 @@ TEST_F(AtomicFileTest, OpenAtNeverWritesThroughALink) {
 }
 
 }  // namespace
+
+// The update's file steps: a second name for the running program, a copy
+// into place with given permissions, and removal.
+TEST_F(AtomicFileTest, SecondNameCopyAndRemove) {
+  const fs::path prog = dir_ / "prog", backup = dir_ / "prog-bak.exe", copy = dir_ / "copy";
+  std::ofstream(prog, std::ios::binary) << "old program";
+  std::ofstream(backup, std::ios::binary) << "older backup";
+  std::string error;
+  // The second name replaces an older file and is the same file, not a copy.
+  ASSERT_TRUE(platform::AddFileNameDurable(prog.string(), backup.string(), &error)) << error;
+  EXPECT_EQ(Read(backup), "old program");
+  EXPECT_TRUE(fs::equivalent(prog, backup));
+  // Replacing the first name leaves the second with the old content.
+  ASSERT_TRUE(platform::WriteFileAtomic(prog.string(), "new program", &error, 0750)) << error;
+  EXPECT_EQ(Read(prog), "new program");
+  EXPECT_EQ(Read(backup), "old program");
+  EXPECT_EQ(platform::FileMode(prog.string()), 0750);
+
+  ASSERT_TRUE(platform::CopyFileAtomic(prog.string(), copy.string(), &error, 0700)) << error;
+  EXPECT_EQ(Read(copy), "new program");
+  EXPECT_EQ(platform::FileMode(copy.string()), 0700);
+  EXPECT_EQ(Entries(), 3u);  // no temporary file left
+
+  // A folder under the second name is never replaced; the reason names it.
+  fs::create_directories(dir_ / "taken" / "inside");
+  EXPECT_FALSE(platform::AddFileNameDurable(prog.string(), (dir_ / "taken").string(), &error));
+  EXPECT_NE(error.find("taken"), std::string::npos) << error;
+  EXPECT_FALSE(platform::CopyFileAtomic((dir_ / "none").string(), copy.string(), &error));
+  EXPECT_EQ(Read(copy), "new program");
+
+  EXPECT_TRUE(platform::RemoveFileDurable(copy.string(), &error)) << error;
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_TRUE(platform::RemoveFileDurable(copy.string(), &error));  // already gone
+  EXPECT_EQ(platform::FileMode(copy.string()), -1);
+}

@@ -176,8 +176,9 @@ TEST_F(ScannerToWindow, CallbackFromAnyThreadTypesOnlyCodes) {
   EXPECT_EQ(window_.typed, "|4711||08|");
 }
 
-TEST_F(ScannerToWindow, NothingIsTypedWhileNoWindowIsActive) {
-  // Another window takes the focus and goes away: none of ours is in front.
+TEST_F(ScannerToWindow, ScansReachTheWindowWithoutFocusOrAreDroppedWithALogLine) {
+  // Another window takes the focus and goes away: none of ours has it, and
+  // the scan still reaches the window that had it last.
   auto other = std::make_unique<KeyRecorder>();
   other->show();
   other->activateWindow();
@@ -185,13 +186,21 @@ TEST_F(ScannerToWindow, NothingIsTypedWhileNoWindowIsActive) {
   other.reset();
   ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);
   device::ScanCallback("1111", "", "");
-  QCoreApplication::processEvents();  // runs the queued typing, which finds no window
+  WaitForTyped("|1111|");
+  EXPECT_EQ(window_.typed, "|1111|");
 
-  window_.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  // No window shown at all: nothing can take it, and the log says so.
+  window_.hide();
   device::ScanCallback("2222", "", "");
-  WaitForTyped("|2222|");
-  EXPECT_EQ(window_.typed, "|2222|");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const std::string& line : folder_.LogTexts()) {
+          if (line.starts_with("Typed input of 6 characters dropped: no window")) return true;
+        }
+        return false;
+      },
+      5000));
+  EXPECT_EQ(window_.typed, "|1111|");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -103,7 +104,24 @@ TEST(Scramble, RoundTripsAndDecodes) {
   EXPECT_EQ(Ctl("decode --key Vk#4180z B" + hex).out, "barcode: Lot 42/A\n");
   EXPECT_EQ(Ctl("decode 'KCE(ABC123#vorlick#10000'").out,
             "identification: scanner ABC123, program vorlick, version 10000\n");
-  EXPECT_EQ(Ctl("decode K#10").out, "key 10\n");
+  // Key names with the meanings the host tool prints, from the same table.
+  EXPECT_EQ(Ctl("decode K#10").out, "key 10 (F10)\n");
+  EXPECT_EQ(Ctl("decode K#5").out, "key 5 (F5)\n");
+  EXPECT_EQ(Ctl("decode K#L").out, "key L (Left)\n");
+  EXPECT_EQ(Ctl("decode K#13").out, "key 13 (host button 13)\n");
+  EXPECT_EQ(Ctl("decode K#X").out, "key X (not a key name the terminal sends)\n");
+  EXPECT_EQ(Ctl("decode K#C").out, "key C (Clear or Escape; also the answer to a cancelled signature)\n");
+  // The terminal never sends a closing parenthesis.
+  Result ident = Ctl("decode 'KCE(ABC123#vorlick#10000)'");
+  EXPECT_EQ(ident.status, 1);
+  EXPECT_EQ(ident.out.find("version 10000)"), std::string::npos) << ident.out;
+  EXPECT_NE(ident.out.find("malformed"), std::string::npos) << ident.out;
+  // A wrong key gives control bytes: escaped, never raw.
+  Result wrong = Ctl("decode --key other B" + hex);
+  EXPECT_EQ(wrong.status, 0);
+  for (char c : wrong.out.substr(0, wrong.out.size() - 1)) {
+    EXPECT_TRUE(c >= 32 && c < 127) << static_cast<int>(static_cast<unsigned char>(c));
+  }
   EXPECT_EQ(Ctl("descramble XYZ").status, 1);
   EXPECT_EQ(Ctl("scramble").status, 2);
 }
@@ -136,7 +154,7 @@ TEST(CommandLine, DoubleDashEndsTheOptions) {
 }
 
 TEST(CommandLine, DrawingToolsPrintNoQtWarningsWithoutASession) {
-  std::string a = Write("quiet.stream", "C\nP N 1 1 Hi\n");
+  std::string a = Write("quiet.stream", "H 0xFFFFFF\nC\nP N 1 1 Hi\n");
   Result r = Ctl("replay " + a + " " + Dir() + "quiet.png");
   // Ctl runs through a shell: clear the session folder for this one call.
   std::string cmd = "env -u XDG_RUNTIME_DIR " + std::string(VORLICKCTL) + " replay " + a + " " +
@@ -149,4 +167,124 @@ TEST(CommandLine, DrawingToolsPrintNoQtWarningsWithoutASession) {
   EXPECT_EQ(::pclose(p), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(Unzip, AFailedEntryMakesTheExitStatusOne) {
+  const std::string data = std::string(VORLICK_TESTDATA_DIR) + "/zip/";
+  struct Case {
+    const char* archive;
+    int status;
+    const char* line;  // expected in the output
+  } cases[] = {
+      {"zip2_files_and_dirs.zip", 0, "unzip_completed"},
+      {"sharpcompress_Zip.bzip2.zip", 1, "file_Failure -6"},  // method not supported
+      {"sharpcompress_zipcrypto.zip", 1, "file_Failure -7"},  // encrypted
+  };
+  for (const Case& c : cases) {
+    const std::string out = Dir() + "unzip-" + std::to_string(::getpid());
+    Result r = Ctl("unzip " + data + c.archive + " " + out);
+    EXPECT_EQ(r.status, c.status) << c.archive << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.archive << "\n" << r.out;
+    EXPECT_EQ(r.err.empty(), c.status == 0) << c.archive << "\n" << r.err;
+  }
+}
+
+// Each pitfall of docs/host-protocol.md in a stream made for it: lint names
+// it (with the file, line and event) and fails; the corrected stream passes.
+TEST(Lint, FindsEachPitfall) {
+  const std::string ok = "H 0xFFFFFF\nC\n";
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string warning;  // expected in the one line of findings
+    int line;
+  } cases[] = {
+      {"lower-case hex", ok + "F 0xff8000\n", "has lower-case hex digits, which count as 0 (reads as 0x008000)", 3},
+      {"conversion error", ok + "2 1-2 0 0 0 1\nB 1\n",
+       "a number does not convert ('1-2' is not a valid integer value): the terminal stops this "
+       "batch here and skips lines 4 to 4", 3},
+      {"past the last column", ok + "P N 25 3 Too long here\n", "runs to column 37, past column 30", 3},
+      {"past the last row", ok + "P N 1 19 Low\n", "is in row 19, outside rows 1 to 18", 3},
+      {"free text past the edge", ok + "F 0x000000\n1 23000 8000 Wide\n", "runs past the edge of the picture", 4},
+      {"UTF-8", ok + "P N 1 1 Caf\xC3\xA9\n", "holds UTF-8 (\"\xC3\xA9\" as the bytes C3 A9), which the terminal shows as \"\xC3\x83\xC2\xA9\"", 3},
+      {"undefined byte", ok + "P N 1 1 a\x81z\n", "holds the byte \\x81, which is no character of Windows-1252", 3},
+      {"CR line ends", "H 0xFFFFFF\r\nC\r\nP N 1 1 Hi\r\n", "holds the control character \\x0D", 3},
+      {"button over text", ok + "P N 3 14 SCAN ITEM\n6 400 28000 7600 31600 1 Back\n",
+       "host button 1 \"Back\" covers the text \"SCAN ITEM\" (event 1, line 3)", 4},
+      {"caption with a space", ok + "6 400 32377 7600 36518 1 Go back\n", "holds a space: the caption ends there and shows as \"Go\"", 3},
+      {"draws before it clears", "H 0xFFFFFF\nP N 1 1 x\nC\n", "C clears the picture after line 2 of this batch drew on it", 3},
+      {"clears before a background", "C\nP N 1 1 x\n", "C clears with the batch's start background", 1},
+      {"lower-case input mode", ok + "I pwd\n", "changes nothing: only PWD and NUM", 3},
+      {"unknown command", ok + "p N 1 1 x\n", "unknown command \"p\"", 3},
+      {"unfinished last line", ok + "P N 1 1 x", "the stream ends inside a line (\"P N 1 1 x\" has no LF after it)", 3},
+  };
+  for (const Case& c : cases) {
+    std::string path = Write("lint.stream", c.stream);
+    Result r = Ctl("lint " + path);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    std::string prefix = path + ":" + std::to_string(c.line) + ": event 1: ";
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+  }
+  std::string clean = Write("clean.stream", ok + "F 0x000000\nP I 1 1  TITLE\nP N 1 3 Hello\n"
+                                                 "1 2400 8000 Free text\nS 1\nP N 1 5 Big\n"
+                                                 "6 400 32377 7600 36518 1 Back\nI NUM\nB 1\n");
+  Result r = Ctl("lint " + clean);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST(Lint, ButtonsStayOverLaterEventsAndFactorFourMovesThem) {
+  // A button of the first event hides text of the second; the same button
+  // sent again is kept once.
+  std::string first = Write("first.stream", "H 0xFFFFFF\nC\n6 400 28000 7600 31600 1 Back\n");
+  std::string second = Write("second.stream", "H 0xFFFFFF\nC\nP N 1 15 Type it\n6 400 28000 7600 31600 1 Back\n");
+  Result r = Ctl("lint " + first + " " + second);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, second + ":3: event 2: text \"Type it\" lies under host button 1 \"Back\" "
+                            "(event 1, line 3): the button hides it\n");
+  // Host units for factor 1 put a button far outside a wide form.
+  std::string button = Write("wide.stream", "H 0xFFFFFF\nC\n6 400 32377 7600 36518 1 Back\n");
+  EXPECT_EQ(Ctl("lint " + button).status, 0);
+  r = Ctl("lint --factor 4 " + button);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("reaches outside the form (480 x 640)"), std::string::npos) << r.err;
+  EXPECT_EQ(Ctl("lint").status, 2);
+  EXPECT_EQ(Ctl("lint " + Dir() + "missing.stream").status, 2);
+}
+
+TEST(Replay, FormShowsHeadPictureAndHostButtons) {
+  std::string a = Write("form.stream", "H 0xFF0000\nC\n6 400 28000 7600 31600 1 Back\n");
+  std::string png = Dir() + "form.png";
+  Result r = Ctl("replay --form --led 32768 " + a + " " + png);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The button hides nothing here: no warning.
+  EXPECT_EQ(r.err, "");
+  QImage img(QString::fromStdString(png));
+  ASSERT_EQ(img.size(), QSize(240, 339));
+  EXPECT_EQ(img.pixel(140, 12), qRgb(0, 0, 255));    // head strip
+  EXPECT_EQ(img.pixel(168, 10), qRgb(0, 128, 0));    // indicator in the --led colour
+  EXPECT_EQ(img.pixel(200, 100), qRgb(255, 0, 0));   // picture: the red background
+  EXPECT_EQ(img.pixel(4, 160), qRgb(112, 112, 112));  // the button's left edge at form x 4
+  EXPECT_EQ(img.pixel(20, 150), qRgb(225, 225, 225));  // inside it, over the picture
+  EXPECT_EQ(img.pixel(200, 210), qRgb(35, 252, 46));  // input line below the display
+  r = Ctl("replay --form --factor 4 " + a + " " + png);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(480, 640));
+}
+
+TEST(Lint, ScriptBlocksAreEventsWithTheFilesLineNumbers) {
+  std::string script = Write("lint.host",
+                             "# first screen\r\nH 0xFFFFFF\r\nC\r\n\r\n  \n# second\nC\nP N 1 1 x\n");
+  Result r = Ctl("lint --script " + script);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(script + ":7: event 2: C clears with the batch's start background", 0), 0u)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(Ctl("lint --script " + Write("empty.host", "# nothing\n\n")).status, 1);
+  // The same file read as one receive event: its comment lines are commands.
+  r = Ctl("lint " + script);
+  EXPECT_NE(r.err.find(script + ":1: event 1: unknown command \"#\""), std::string::npos) << r.err;
 }

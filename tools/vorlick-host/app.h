@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/protocol.h"
+#include "hostkit/hostkit.h"
 
 namespace host {
 
@@ -25,8 +25,8 @@ class THostApp {
   // The terminal identified itself (or spoke before anything was shown):
   // the screen it should show now.
   virtual TBatch Show() = 0;
-  // A key, input line or barcode (kind and descrambled text in message).
-  virtual TBatch Answer(const protocol::TMessageInfo& message) = 0;
+  // A key, input line or barcode, decoded by the host library.
+  virtual TBatch Answer(const hostkit::Event& event) = 0;
 };
 
 using THostAppFactory = std::function<std::unique_ptr<THostApp>()>;

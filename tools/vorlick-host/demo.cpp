@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "hostkit/hostkit.h"
 #include "messagelog.h"
 
 namespace host {
@@ -24,51 +25,42 @@ constexpr TPickLine kOrder[] = {
 constexpr size_t kLines = sizeof kOrder / sizeof kOrder[0];
 
 constexpr int kColumns = 30;
-constexpr const char* kBlue = "0x003080";
-constexpr const char* kRed = "0xC00000";
-constexpr const char* kGreen = "0x008000";
-constexpr const char* kValue = "0x0000C0";
-constexpr const char* kBlack = "0x000000";
-constexpr const char* kWhite = "0xFFFFFF";
+constexpr hostkit::Colour kBlue{0x00, 0x30, 0x80};
+constexpr hostkit::Colour kRed = hostkit::kRed;
+constexpr hostkit::Colour kGreen = hostkit::kGreen;
+constexpr hostkit::Colour kValue{0x00, 0x00, 0xC0};
+constexpr hostkit::Colour kBlack = hostkit::kBlack;
+constexpr hostkit::Colour kWhite = hostkit::kWhite;
 constexpr int kGoodBeep = 1;
 
-// Host units of a picture pixel: 24000 units span 240 pixels, 32000 span 170
-// (rounded up, so the terminal's truncating division lands on the pixel).
-std::string X(int px) {
-  return std::to_string(px * 100);
-}
-std::string Y(int py) {
-  return std::to_string((py * 32000 + 169) / 170);
-}
-
-// Builds one batch of command lines.
+// Builds one batch: a white screen, cleared, then the demo's parts. Texts
+// are in the terminal's code page (what the operator typed comes back so).
 class TPainter {
  public:
-  void Cmd(const std::string& line) { out_ += line + '\n'; }
-  void Fg(const char* colour) { Cmd(std::string("F ") + colour); }
-  void Bg(const char* colour) { Cmd(std::string("H ") + colour); }
+  void Fg(hostkit::Colour colour) { screen_.Foreground(colour); }
+  void Bg(hostkit::Colour colour) { screen_.Background(colour); }
   void Cell(int column, int row, const std::string& text) {
-    Cmd("P N " + std::to_string(column) + " " + std::to_string(row) + " " + text);
+    screen_.CodePageText(column, row, text);
   }
   // Inverse bar over the first row: left text, right text.
-  void Title(const char* colour, const std::string& left, const std::string& right) {
+  void Title(hostkit::Colour colour, const std::string& left, const std::string& right) {
     std::string bar = " " + left;
     bar.append(std::max<int>(1, kColumns - 1 - int(bar.size()) - int(right.size())), ' ');
     bar += right + " ";
     Fg(colour);
     Bg(kWhite);
-    Cmd("P I 1 1 " + bar.substr(0, kColumns));
+    screen_.CodePageText(1, 1, bar.substr(0, kColumns), true);
     Fg(kBlack);
   }
   void Box(int x1, int y1, int x2, int y2, int width, int radius) {
-    Cmd("3 " + X(x1) + " " + Y(y1) + " " + X(x2) + " " + Y(y2) + " " + std::to_string(width) + " " +
-        std::to_string(radius));
+    screen_.Rectangle({x1, y1, x2, y2}, width, radius);
   }
-  void Rule(int py) { Cmd("2 0 " + Y(py) + " 24000 " + Y(py) + " 1"); }
-  std::string Take() { return std::move(out_); }
+  void Rule(int py) { screen_.Line(0, py, 240, py, 1); }
+  hostkit::TScreen& Screen() { return screen_; }
+  std::string Take() { return screen_.Bytes(); }
 
  private:
-  std::string out_;
+  hostkit::TScreen screen_{kWhite};
 };
 
 std::string Trim(std::string_view s) {
@@ -81,17 +73,6 @@ std::string Trim(std::string_view s) {
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// A scanner set to send the classification puts "K" and the two-digit
-// length in front of the code.
-std::string WithoutClassification(const std::string& code) {
-  if (code.size() >= 3 && code[0] == 'K' && std::isdigit(static_cast<unsigned char>(code[1])) &&
-      std::isdigit(static_cast<unsigned char>(code[2])) &&
-      size_t((code[1] - '0') * 10 + (code[2] - '0')) == code.size() - 3) {
-    return code.substr(3);
-  }
-  return code;
 }
 
 // A quantity typed by the operator: digits only, else -1.
@@ -128,12 +109,9 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
   // Drawn last, in bold: the value the operator looks for.
   std::string big;
   int bigRow = 7;
-  std::string legend;
 
   // The background starts grey until the terminal shows itself connected,
   // and the first screen arrives before that: say white explicitly.
-  p.Cmd("H 0xFFFFFF");
-  p.Cmd("C");
   switch (step_) {
     case Step::SignOn:
       name = "sign-on";
@@ -144,7 +122,6 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
       hint[0] = "Type your user name and";
       hint[1] = "press Enter, or scan your";
       hint[2] = "badge.";
-      legend = "Enter: next";
       break;
     case Step::Password:
       name = "password";
@@ -155,7 +132,6 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
       hint[0] = "Type your password and";
       hint[1] = "press Enter. It shows as";
       hint[2] = "stars.";
-      legend = "F1 Back       Enter: sign on";
       break;
     case Step::Location:
       name = "location";
@@ -168,7 +144,6 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
       hint[0] = "Scan the location label";
       hint[1] = "(or type it and press";
       hint[2] = "Enter).";
-      legend = "                      F4 Done";
       break;
     case Step::Item:
       name = "item";
@@ -181,7 +156,6 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
       big = line.text;
       hint[0] = std::string("EAN ") + line.ean;
       hint[1] = "Scan the item barcode.";
-      legend = "F1 Back";
       break;
     case Step::Quantity:
       name = "quantity";
@@ -191,7 +165,6 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
       big = std::to_string(line.quantity) + " " + line.unit;
       hint[0] = "Type the quantity you";
       hint[1] = "picked and press Enter.";
-      legend = "F1 Back";
       break;
     case Step::Confirm:
       name = "confirm";
@@ -208,7 +181,6 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
       hint[0] = "Is this right?";
       hint[1] = "Enter or F4: book it";
       hint[2] = "F1: change the quantity";
-      legend = "F1 Back                F4 Done";
       break;
     case Step::Complete:
       name = "complete";
@@ -217,13 +189,12 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
       p.Cell(1, 5, std::to_string(kLines) + " lines, " + std::to_string(picked_) + " pieces.");
       // A green tick in a circle.
       p.Fg(kGreen);
-      p.Cmd("5 " + X(101) + " " + Y(55) + " " + X(139) + " " + Y(88) + " 3");
-      p.Cmd("2 " + X(110) + " " + Y(71) + " " + X(117) + " " + Y(79) + " 3");
-      p.Cmd("2 " + X(117) + " " + Y(79) + " " + X(131) + " " + Y(62) + " 3");
+      p.Screen().Ellipse({101, 55, 139, 88}, 3);
+      p.Screen().Line(110, 71, 117, 79, 3);
+      p.Screen().Line(117, 79, 131, 62, 3);
       p.Fg(kBlack);
       hint[0] = "Enter: next order";
       hint[1] = "F4: sign off";
-      legend = "                      F4 Done";
       break;
   }
 
@@ -242,45 +213,42 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
       if (!hint[i].empty()) p.Cell(1, 11 + 2 * i, hint[i]);
     }
   }
-  if (step_ == Step::Password) p.Cmd("I PWD");
-  if (step_ == Step::Quantity) p.Cmd("I NUM");
+  if (step_ == Step::Password) p.Screen().Input(hostkit::InputMode::Password);
+  if (step_ == Step::Quantity) p.Screen().Input(hostkit::InputMode::Numeric);
 
   if (!big.empty()) {
     // The value in a rounded frame, large and bold ("S" keeps bold for the
     // rest of the batch, so it comes after the plain text).
     p.Box(2, 53, 238, 77, 2, 3);
-    p.Cmd("S 1");
+    p.Screen().Bold(true);
     p.Fg(kValue);
     p.Cell(2, bigRow, " " + big);
     p.Fg(kBlack);
   }
-  p.Rule(150);
-  p.Cmd("S 0");
-  p.Cell(1, 18, legend);
+  p.Rule(145);
+  p.Screen().Bold(false);
   if (!buttonsSent_ && step_ == Step::SignOn) {
     // The terminal keeps host buttons until it ends: sent once per terminal.
-    p.Cmd("6 " + X(4) + " " + Y(149) + " " + X(76) + " " + Y(168) + " 1 Back");
-    p.Cmd("6 " + X(164) + " " + Y(149) + " " + X(236) + " " + Y(168) + " 4 Done");
+    // They lie over the bottom strip of the picture (rows 17 and 18), which
+    // no screen writes into.
+    p.Screen().Button(1, "Back", {4, 147, 76, 169});
+    p.Screen().Button(4, "Done", {164, 147, 236, 169});
     buttonsSent_ = true;
   }
-  if (beep >= 0) p.Cmd("B " + std::to_string(beep));
+  if (beep >= 0) p.Screen().Beep(static_cast<hostkit::Signal>(beep));
   return {"screen " + name + (notice.error ? " with error" : ""), p.Take()};
 }
 
-TBatch TDemoApp::Answer(const protocol::TMessageInfo& message) {
-  using Kind = protocol::TMessageInfo::Kind;
-  switch (message.kind) {
-    case Kind::Key:
-      if (message.text == "1") return Back();
-      if (message.text == "4") return Done();
-      return {};
-    case Kind::InputLine:
-      return Text(message.text, false);
-    case Kind::Barcode:
-      return Text(WithoutClassification(message.text), true);
-    default:
-      return {};
+TBatch TDemoApp::Answer(const hostkit::Event& event) {
+  if (const auto* key = std::get_if<hostkit::Key>(&event)) {
+    if (key->number == 1) return Back();
+    if (key->number == 4) return Done();
+    return {};
   }
+  if (const auto* line = std::get_if<hostkit::InputLine>(&event)) return Text(line->text, false);
+  // A classified code comes without its prefix.
+  if (const auto* scan = std::get_if<hostkit::Barcode>(&event)) return Text(scan->code, true);
+  return {};
 }
 
 TBatch TDemoApp::Text(const std::string& raw, bool scanned) {
@@ -379,6 +347,44 @@ TBatch TDemoApp::SignOff() {
   TBatch batch = Enter(Step::SignOn);
   signedOff_ = false;
   return batch;
+}
+
+std::vector<TBatch> DemoTour() {
+  TDemoApp app;
+  std::vector<TBatch> tour{app.Show()};
+  auto say = [&](const hostkit::Event& event) {
+    TBatch b = app.Answer(event);
+    if (!b.bytes.empty()) tour.push_back(std::move(b));
+  };
+  auto type = [&](const std::string& t) { say(hostkit::InputLine{t}); };
+  auto scan = [&](const std::string& t) { say(hostkit::Barcode{t, hostkit::Barcode::Kind::Plain}); };
+  auto key = [&](const std::string& t) { say(hostkit::Key{t, "F" + t, std::stoi(t)}); };
+  type("");  // no user name
+  type("anna");
+  scan("secret");  // a scanned password
+  type("");        // an empty one
+  type("secret");
+  for (size_t i = 0; i < kLines; ++i) {
+    const TPickLine& l = kOrder[i];
+    if (i == 0) scan("Z-99-99");  // wrong location
+    scan(l.location);
+    if (i == 0) {
+      scan("4000000000000");  // wrong item
+      key("1");               // back to the location
+      scan(l.location);
+    }
+    scan(l.ean);
+    if (i == 0) {
+      type("999");      // too many
+      scan("24");       // a scanned quantity
+    }
+    type(std::to_string(i == 1 ? l.quantity - 1 : l.quantity));  // one short pick
+    if (i == 0) scan("x");  // nothing to scan on confirm
+    key("4");
+  }
+  scan("x");  // nothing to scan on complete
+  key("4");   // sign off
+  return tour;
 }
 
 }  // namespace host

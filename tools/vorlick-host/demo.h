@@ -12,10 +12,12 @@
 // screens, confirm on the confirm screen). A wrong scan or entry shows the
 // same step with a red message and the error beep; the operator just tries
 // again. Everything drawn stays inside the 30 x 18 cell picture, text on
-// every other row.
+// every other row of rows 1 to 15; rows 17 and 18 stay free for the host
+// buttons Back and Done, which lie on the form over them.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app.h"
 
@@ -26,7 +28,7 @@ class TDemoApp : public THostApp {
   enum class Step { SignOn, Password, Location, Item, Quantity, Confirm, Complete };
 
   TBatch Show() override;
-  TBatch Answer(const protocol::TMessageInfo& message) override;
+  TBatch Answer(const hostkit::Event& event) override;
 
   Step CurrentStep() const { return step_; }
 
@@ -56,5 +58,11 @@ class TDemoApp : public THostApp {
   bool buttonsSent_ = false;
   bool signedOff_ = false;  // the sign-on screen says goodbye
 };
+
+// Every kind of screen the demo shows, in the order one terminal gets them
+// on a walk through a whole order with each mistake made once: sign-on (with
+// the host buttons), password, location, item, quantity, confirm, complete,
+// and each error screen.
+std::vector<TBatch> DemoTour();
 
 }  // namespace host

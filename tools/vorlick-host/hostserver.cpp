@@ -76,29 +76,31 @@ void TTerminalConnection::Feed(const char* data, size_t size) {
 }
 
 void TTerminalConnection::HandleLine(const std::string& line) {
-  using Kind = protocol::TMessageInfo::Kind;
   Log(DescribeLine(line, server_.Key(), session_->passwordExpected));
-  protocol::TMessageInfo info = protocol::DescribeMessage(line, server_.Key());
-  if (info.malformed) return;
-  if (info.kind == Kind::Signature && !server_.SignatureDir().empty()) {
-    Log(SaveSignature(info.text, server_.SignatureDir()));
+  // Typed events from the host library; what it cannot read moves nothing.
+  hostkit::Event event = hostkit::DecodeMessage(line, server_.Key());
+  if (const auto* signature = std::get_if<hostkit::Signature>(&event)) {
+    if (!server_.SignatureDir().empty()) Log(SaveSignature(signature->base64, server_.SignatureDir()));
+    return;
   }
-  if (info.kind == Kind::Identification) {
-    session_ = server_.SessionFor(info.scannerId);
+  if (const auto* id = std::get_if<hostkit::Identification>(&event)) {
+    session_ = server_.SessionFor(id->scannerId);
     if (!session_->app) return;
     session_->shown = true;
     Send(session_->app->Show());
     return;
   }
-  if (info.kind != Kind::Key && info.kind != Kind::InputLine && info.kind != Kind::Barcode) return;
-  if (!session_->app) return;
+  bool operatorAction = std::holds_alternative<hostkit::Key>(event) ||
+                        std::holds_alternative<hostkit::InputLine>(event) ||
+                        std::holds_alternative<hostkit::Barcode>(event);
+  if (!operatorAction || !session_->app) return;
   if (!session_->shown) {
     // Spoke before identifying itself: show where it stands first.
     session_->shown = true;
     Send(session_->app->Show());
     return;
   }
-  Send(session_->app->Answer(info));
+  Send(session_->app->Answer(event));
 }
 
 void TTerminalConnection::Send(const TBatch& batch) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "demo.h"
+#include "platform/atomicfile.h"
 #include "hostserver.h"
 #include "platform/protectedconfig.h"
 #include "platform/qt/termsignal.h"
@@ -23,6 +24,7 @@ constexpr int kExitUsage = 2;
 const char* const kUsage =
     "usage: vorlick-host [--port N] [--bind ADDR] [--key K] [--signatures DIR]\n"
     "                    [--script FILE | --demo]\n"
+    "       vorlick-host --demo-screens DIR\n"
     "  --port N       TCP port to listen on (default 4180; 0 picks a free one)\n"
     "  --bind ADDR    local address to listen on (default 0.0.0.0)\n"
     "  --key K        scrambling key of the terminals (default: the protected\n"
@@ -31,6 +33,8 @@ const char* const kUsage =
     "                 (default: the current folder)\n"
     "  --script FILE  answer with the blocks of FILE (blank lines separate them)\n"
     "  --demo         answer with the built-in picking demo\n"
+    "  --demo-screens DIR  write every screen of the demo into DIR as stream\n"
+    "                 files (NN-NAME.stream, for vorlickctl replay and lint) and end\n"
     "Without --script or --demo the host only prints what terminals send.\n";
 
 int Usage(const std::string& message) {
@@ -46,6 +50,7 @@ struct Options {
   std::string script;
   std::string signatures = ".";
   bool demo = false;
+  std::string demoScreens;
 };
 
 // Returns -1 when the arguments are fine, else the exit status.
@@ -71,7 +76,7 @@ int Parse(int argc, char** argv, Options& o) {
       if (inlineValue) return Usage("--demo takes no value");
       o.demo = true;
     } else if (arg == "--port" || arg == "--bind" || arg == "--key" || arg == "--script" ||
-               arg == "--signatures") {
+               arg == "--signatures" || arg == "--demo-screens") {
       if (!takeValue()) return Usage(arg + " needs a value");
       if (arg == "--port") {
         bool digits = !value.empty() && value.size() <= 5 &&
@@ -88,6 +93,9 @@ int Parse(int argc, char** argv, Options& o) {
       } else if (arg == "--signatures") {
         if (value.empty()) return Usage("--signatures needs a folder");
         o.signatures = value;
+      } else if (arg == "--demo-screens") {
+        if (value.empty()) return Usage("--demo-screens needs a folder");
+        o.demoScreens = value;
       } else if (arg == "--key") {
         o.key = value;
         o.keyGiven = true;
@@ -102,12 +110,42 @@ int Parse(int argc, char** argv, Options& o) {
   return -1;
 }
 
+// The demo's screens as files, one receive event each, in tour order.
+int WriteDemoScreens(const std::string& dir) {
+  auto tour = host::DemoTour();
+  for (size_t i = 0; i < tour.size(); ++i) {
+    std::string name = tour[i].name;
+    for (char& c : name) {
+      if (c == ' ') c = '-';
+    }
+    std::string number = std::to_string(i + 1);
+    if (number.size() < 2) number.insert(0, "0");
+    std::string path = dir + "/" + number + "-" + name + ".stream";
+    platform::AtomicFile file;
+    std::string error;
+    if (!file.Open(path, platform::AtomicFile::kKeepMode, &error) ||
+        !file.Write(tour[i].bytes, &error) || !file.Commit(&error)) {
+      std::cerr << "vorlick-host: cannot write " << path << ": " << error
+                << "; check that the folder exists and is writable\n";
+      return kExitFailed;
+    }
+    std::cout << path << "\n";
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   int rc = Parse(argc, argv, options);
   if (rc >= 0) return rc;
+  if (!options.demoScreens.empty()) {
+    if (options.demo || !options.script.empty()) {
+      return Usage("--demo-screens writes files and ends: give it alone");
+    }
+    return WriteDemoScreens(options.demoScreens);
+  }
   if (!options.keyGiven) options.key = platform::Protected().ScrambleKeyOrDefault();
 
   host::THostAppFactory factory;

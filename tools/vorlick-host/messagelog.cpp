@@ -1,41 +1,14 @@
 #include "messagelog.h"
 
-#include <cstdio>
+#include "core/keynames.h"
 
 namespace host {
 
 std::string Escape(std::string_view text, size_t maxBytes) {
-  std::string out;
-  size_t shown = text.size() < maxBytes ? text.size() : maxBytes;
-  out.reserve(shown + 16);
-  for (size_t i = 0; i < shown; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 32 && c < 127) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  if (shown < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
-  return out;
+  return protocol::EscapeText(text, maxBytes);
 }
 
-std::string KeyMeaning(std::string_view name) {
-  if (name == "C") return "Clear or Escape";
-  if (name == "L") return "Left";
-  if (name == "U") return "Up";
-  if (name == "R") return "Right";
-  if (name == "D") return "Down";
-  // "1" to "12", decimal without leading zeros.
-  if (name.size() == 1 && name[0] >= '1' && name[0] <= '9') return "F" + std::string(name);
-  if (name == "10" || name == "11" || name == "12") return "F" + std::string(name);
-  return {};
-}
+std::string KeyMeaning(std::string_view name) { return protocol::KeyMeaning(name); }
 
 std::string DescribeLine(std::string_view line, std::string_view key, bool passwordExpected) {
   using Kind = protocol::TMessageInfo::Kind;
@@ -44,7 +17,9 @@ std::string DescribeLine(std::string_view line, std::string_view key, bool passw
   switch (info.kind) {
     case Kind::Identification:
       if (info.malformed) {
-        return "identification (malformed, expected KCE(ID#PROGRAM#VERSION)): " + quoted(info.text);
+        return "identification (malformed, expected KCE(ID#PROGRAM#VERSION, VERSION in digits, "
+               "no closing parenthesis)): " +
+               quoted(info.text);
       }
       return "identification: scanner " + quoted(info.scannerId) + ", program " +
              quoted(info.programFileName) + ", version " + quoted(info.versionNumber);

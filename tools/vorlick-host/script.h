@@ -26,7 +26,7 @@ class TScriptApp : public THostApp {
  public:
   explicit TScriptApp(std::shared_ptr<const std::vector<std::string>> blocks);
   TBatch Show() override;
-  TBatch Answer(const protocol::TMessageInfo& message) override;
+  TBatch Answer(const hostkit::Event& event) override;
 
  private:
   TBatch Current() const;

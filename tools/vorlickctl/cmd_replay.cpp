@@ -1,6 +1,11 @@
-// vorlickctl replay: renders recorded host receive events into a PNG, and
-// prints what the terminal would do besides drawing.
+// vorlickctl replay: renders recorded host receive events into a PNG, prints
+// what the terminal would do besides drawing, and warns about what is almost
+// certainly a host bug. vorlickctl lint: the warnings alone, for a host
+// project's CI.
+#include <QFont>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -8,24 +13,29 @@
 #include <sstream>
 
 #include "command.h"
+#include "core/formlayout.h"
 #include "core/imagecanvas.h"
 #include "core/screen.h"
+#include "core/screencheck.h"
+#include "hostkit/hostkit.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 #include "platform/qt/headless.h"
+#include "platform/qt/qtext.h"
 
 namespace vorlickctl {
 namespace {
 
 class PrintingEffects : public screen::TScreenEffects {
  public:
-  void InputModeChanged(uint8_t mode) override { std::cout << "inputmode " << int(mode) << "\n"; }
+  explicit PrintingEffects(bool quiet) : quiet_(quiet) {}
+  void InputModeChanged(uint8_t mode) override { Say() << "inputmode " << int(mode) << "\n"; }
   void HostButton(int32_t number, const screen::TRect& b, std::string_view caption) override {
-    std::cout << "button " << number << " " << b.Left << " " << b.Top << " "
-              << int64_t{b.Right} - b.Left << " " << int64_t{b.Bottom} - b.Top << " " << caption
-              << "\n";
+    Say() << "button " << number << " " << b.Left << " " << b.Top << " "
+          << int64_t{b.Right} - b.Left << " " << int64_t{b.Bottom} - b.Top << " " << caption
+          << "\n";
   }
-  void Beep(int32_t mode) override { std::cout << "beep " << mode << "\n"; }
+  void Beep(int32_t mode) override { Say() << "beep " << mode << "\n"; }
   void UpdateCommand(std::string_view params) override {
     // Server and user only: the password is never shown.
     auto first = params.find(';');
@@ -36,63 +46,181 @@ class PrintingEffects : public screen::TScreenEffects {
                                 : params.substr(first + 1, second == std::string_view::npos
                                                                ? std::string_view::npos
                                                                : second - first - 1);
-    std::cout << "update " << server << ";" << user << ";***\n";
+    Say() << "update " << server << ";" << user << ";***\n";
   }
   std::string CaptureSignature() override {
-    std::cout << "signature\n";
+    Say() << "signature\n";
     return {};
   }
   void QueueMessage(std::string) override {}
+
+ private:
+  std::ostream& Say() { return quiet_ ? sink_ : std::cout; }
+  bool quiet_;
+  std::ostringstream sink_;
 };
 
-int Run(const Invocation& call) {
+// The form at its size: head strip, the picture stretched into the display
+// area, input line, function buttons, and the host buttons where the
+// terminal puts them (on top of everything).
+QImage DrawForm(const screen::TFormLayout& l, const QImage& picture, screen::TColor led,
+                const std::vector<screen::TCheckedButton>& buttons) {
+  auto rect = [](const screen::TRect& r) {
+    return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+  };
+  QImage form(l.width, l.height, QImage::Format_RGB32);
+  form.fill(Qt::white);
+  QPainter p(&form);
+  QFont caption;
+  caption.setPixelSize(13);
+  caption.setBold(true);
+  auto button = [&](const QRect& r, const QString& text, bool bold) {
+    p.setPen(QColor(112, 112, 112));
+    p.setBrush(QColor(225, 225, 225));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    QFont font;
+    font.setPixelSize(12);
+    font.setBold(bold);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(r, Qt::AlignCenter, text);
+  };
+  if (l.head.Right > l.head.Left) {
+    p.fillRect(rect(l.head), Qt::blue);
+    p.setFont(caption);
+    p.setPen(Qt::white);
+    p.drawText(QRect(5, 3, l.led.Left - 5, 16), Qt::AlignLeft | Qt::AlignVCenter,
+               "Marbeck Vorlick");
+    p.setPen(Qt::black);
+    p.setBrush(screen::ToQColor(led));
+    p.drawRect(rect(l.led).adjusted(0, 0, -1, -1));
+    button(rect(l.setup), "S", false);
+    button(rect(l.close), "X", true);
+  }
+  p.setRenderHint(QPainter::SmoothPixmapTransform, picture.width() > l.display.Right - l.display.Left);
+  p.drawImage(rect(l.display), picture);
+  p.fillRect(rect(l.input), QColor(35, 252, 46));
+  if (l.keys.Right > l.keys.Left) button(rect(l.keys), "Keyboard", false);
+  p.fillRect(rect(l.panel), QColor(240, 240, 240));
+  static const char* names[8] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "Enter"};
+  for (size_t i = 0; i < 8; ++i) button(rect(l.functionButtons[i]), names[i], true);
+  for (const auto& b : buttons) button(rect(b.bounds), platform::ToQString(b.caption), false);
+  return form;
+}
+
+int Run(const Invocation& call, bool lint) {
+  const char* name = lint ? "lint" : "replay";
   Args args = call.args;
   const std::string factorText = call.Value("factor", "1");
   const std::string ledText = call.Value("led", "0");
-  if (args.size() < 2) return UsageError("replay", "give at least one STREAM file and OUT.png");
+  if (args.size() < (lint ? 1u : 2u)) {
+    return UsageError(name, lint ? "give at least one STREAM file"
+                                 : "give at least one STREAM file and OUT.png");
+  }
   if (factorText != "1" && factorText != "4") {
-    return UsageError("replay", "--factor must be 1 or 4, not '" + factorText + "'");
+    return UsageError(name, "--factor must be 1 or 4, not '" + factorText + "'");
   }
   int32_t led = 0;
   if (!platform::TryStrToInt(ledText, led)) {
-    return UsageError("replay", "--led needs a decimal colour value, not '" + ledText + "'");
+    return UsageError(name, "--led needs a decimal colour value, not '" + ledText + "'");
   }
-  std::string out = args.back();
-  args.pop_back();
+  std::string out;
+  if (!lint) {
+    out = args.back();
+    args.pop_back();
+  }
 
-  std::vector<std::string> events;
+  // One receive event per file, or per block of a script file; findings
+  // name the file and its line.
+  struct Event {
+    std::string bytes, path;
+    std::vector<size_t> sourceLines;  // empty: line i of the event is line i of the file
+  };
+  std::vector<Event> events;
+  const bool script = call.Has("script");
   for (const auto& path : args) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-      std::cerr << "vorlickctl replay: cannot read '" << path
+      std::cerr << "vorlickctl " << name << ": cannot read '" << path
                 << "': check the path and its permissions\n";
       return kExitUsage;
     }
-    events.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!script) {
+      events.push_back({std::move(bytes), path, {}});
+      continue;
+    }
+    auto blocks = hostkit::ParseScript(bytes);
+    if (blocks.empty()) {
+      std::cerr << "vorlickctl " << name << ": the script '" << path
+                << "' holds no command line: write blocks of lines, separated by blank lines\n";
+      return kExitFailed;
+    }
+    for (auto& b : blocks) events.push_back({std::move(b.bytes), path, std::move(b.sourceLines)});
   }
 
   platform::PrepareHeadlessQt();
   int argc = 1;
-  char name[] = "vorlickctl";
-  char* argv[] = {name, nullptr};
+  char argv0[] = "vorlickctl";
+  char* argv[] = {argv0, nullptr};
   QGuiApplication app(argc, argv);
 
-  PrintingEffects effects;
+  PrintingEffects effects(lint);
   screen::TScreen scr(screen::TImageCanvas::Factory(), effects);
   scr.SetLedColor(static_cast<screen::TColor>(led));
-  scr.CreateScreenBitmap(factorText == "4" ? 4 * screen::TScreen::kBaseWidth
-                                           : screen::TScreen::kBaseWidth);
+  // The form at its design size; a display wider than 260 pixels gives factor 4.
+  const bool wide = factorText == "4";
+  const screen::TFormLayout layout =
+      wide ? screen::MainFormLayout(480, 640)
+           : screen::MainFormLayout(screen::TFormLayout::kDesignWidth,
+                                    screen::TFormLayout::kDesignClientHeight);
+  scr.CreateScreenBitmap(layout.display.Right - layout.display.Left);
+  screen::TImageCanvas metrics(1, 1);
+  screen::TStreamChecker checker(scr, layout, [&metrics](const screen::TFontState& font) {
+    return metrics.TextHeight(font);
+  });
   protocol::TReceiveDecoder decoder;
-  for (const auto& bytes : events) {
+  size_t reported = 0;
+  auto report = [&] {
+    std::cout.flush();
+    for (; reported < checker.Findings().size(); ++reported) {
+      const auto& f = checker.Findings()[reported];
+      const Event& e = events[f.event - 1];
+      size_t line = f.line;
+      if (!e.sourceLines.empty()) {
+        line = f.line <= e.sourceLines.size() ? e.sourceLines[f.line - 1] : e.sourceLines.back();
+      }
+      std::cerr << e.path << ":" << line << ": event " << f.event << ": " << f.message << "\n";
+    }
+  };
+  size_t lastLines = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    std::vector<std::string> lines = decoder.Decode(events[i].bytes);
+    lastLines = lines.size();
+    checker.Batch(i + 1, lines);
+    report();
     try {
-      scr.ReceiveBatch(decoder.Decode(bytes));
+      scr.ReceiveBatch(lines);
     } catch (const std::exception& e) {
-      std::cout.flush();
-      std::cerr << platform::DescribeException(e) << "\n";
+      if (!lint) {
+        std::cout.flush();
+        std::cerr << platform::DescribeException(e) << "\n";
+      }
     }
   }
+  if (decoder.Pending() > 0 && !events.empty()) {
+    const std::string& last = events.back().bytes;
+    checker.UnfinishedLine(events.size(), lastLines + 1,
+                           std::string_view(last).substr(last.size() - std::min(last.size(), decoder.Pending())));
+    report();
+  }
+  if (lint) return checker.Findings().empty() ? kExitOk : kExitFailed;
+
   auto& canvas = static_cast<screen::TImageCanvas&>(scr.Picture());
-  if (!canvas.Image().save(QString::fromStdString(out), "PNG")) {
+  QImage image = call.Has("form") ? DrawForm(layout, canvas.Image(), static_cast<screen::TColor>(led),
+                                             checker.Buttons())
+                                  : canvas.Image();
+  if (!image.save(QString::fromStdString(out), "PNG")) {
     std::cerr << "vorlickctl replay: cannot write '" << out
               << "': check that the folder exists and is writable\n";
     return kExitFailed;
@@ -101,11 +229,29 @@ int Run(const Invocation& call) {
   return kExitOk;
 }
 
-VORLICKCTL_COMMAND("replay", "[--factor 1|4] [--led N] STREAM... OUT.png",
-                   "render recorded host receive events (one file each) into a PNG picture",
-                   {{"factor", "1|4", "host units per pixel factor of the display (default 1)"},
-                    {"led", "N", "connection indicator colour while replaying (default 0)"}},
-                   &Run);
+int Replay(const Invocation& call) { return Run(call, false); }
+int Lint(const Invocation& call) { return Run(call, true); }
+
+const Option kFactor{"factor", "1|4",
+                     "1: a 240-pixel display; 4: a display wider than 260 pixels (default 1)"};
+
+const Option kScript{"script", nullptr,
+                     "the files are vorlick-host scripts: each block is one receive event"};
+
+VORLICKCTL_COMMAND(
+    "replay", "[--form] [--script] [--factor 1|4] [--led N] STREAM... OUT.png",
+    "render recorded host receive events (one file each) into a PNG; warn about host bugs",
+    {{"form", nullptr,
+      "draw the whole form (240 x 339, or 480 x 640 with --factor 4) with its host buttons, "
+      "not only the picture"},
+     kFactor, kScript,
+     {"led", "N", "connection indicator colour while replaying (default 0: grey background)"}},
+    &Replay);
+
+VORLICKCTL_COMMAND(
+    "lint", "[--script] [--factor 1|4] STREAM...",
+    "print only the warnings about host bugs in recorded receive events; exit 1 when there are any",
+    {kFactor, kScript}, &Lint);
 
 }  // namespace
 }  // namespace vorlickctl

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "core/keynames.h"
 #include "core/protocol.h"
 #include "platform/protectedconfig.h"
 
@@ -54,26 +55,39 @@ int Decode(const Invocation& in) {
   switch (info.kind) {
     case Kind::Identification:
       if (info.malformed) {
-        std::cout << " (malformed: expected KCE(ID#PROGRAM#VERSION)): " << info.text;
+        std::cout << " (malformed: expected KCE(ID#PROGRAM#VERSION, VERSION in digits, no closing "
+                     "parenthesis)): "
+                  << protocol::EscapeText(info.text);
       } else {
-        std::cout << ": scanner " << info.scannerId << ", program " << info.programFileName
-                  << ", version " << info.versionNumber;
+        std::cout << ": scanner " << protocol::EscapeText(info.scannerId) << ", program "
+                  << protocol::EscapeText(info.programFileName) << ", version "
+                  << info.versionNumber;
       }
       break;
-    case Kind::Key:
-      std::cout << " " << info.text;
-      if (info.text == "C") std::cout << " (Clear or Escape; also the answer to a cancelled signature)";
+    case Kind::Key: {
+      std::cout << " " << protocol::EscapeText(info.text);
+      if (auto meaning = protocol::KeyMeaning(info.text); !meaning.empty()) {
+        std::cout << " (" << meaning
+                  << (info.text == "C" ? "; also the answer to a cancelled signature" : "") << ")";
+      } else {
+        std::cout << " (not a key name the terminal sends)";
+      }
       break;
+    }
     case Kind::InputLine:
     case Kind::Barcode:
-      if (info.malformed) std::cout << " (not hexadecimal, cannot descramble): " << info.text;
-      else std::cout << ": " << info.text;
+      // A wrong key gives control bytes: shown escaped, never raw.
+      if (info.malformed) {
+        std::cout << " (not hexadecimal, cannot descramble): " << protocol::EscapeText(info.text);
+      } else {
+        std::cout << ": " << protocol::EscapeText(info.text);
+      }
       break;
     case Kind::Signature:
       std::cout << ": " << info.text.size() << " characters of signature text";
       break;
     default:
-      std::cout << ": " << info.text;
+      std::cout << ": " << protocol::EscapeText(info.text);
   }
   std::cout << "\n";
   return info.kind == Kind::Unknown || info.malformed ? kExitFailed : kExitOk;

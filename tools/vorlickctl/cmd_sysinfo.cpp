@@ -5,6 +5,7 @@
 #include "command.h"
 #include "controls/version.h"
 #include "device/CSysInfo.h"
+#include "platform/elfversion.h"
 
 namespace {
 
@@ -22,8 +23,14 @@ int RunSysinfo(const vorlickctl::Invocation& call) {
     try {
       const std::string text = controls::VersionText(file);
       const int32_t number = controls::VersionNumber(file);
+      const auto v = platform::ReadFileVersion(file);
       std::cout << "version text   :" << text << "\n"
                 << "version number :" << number << "\n";
+      if (v) {
+        std::cout << "build number   :" << v->build << "\n"
+                  << "file version   :" << v->major << "." << v->minor << "." << v->release << "."
+                  << v->build << "\n";
+      }
       return vorlickctl::kExitOk;
     } catch (const std::exception& e) {
       std::cerr << "vorlickctl sysinfo: " << file << ": " << e.what()

@@ -10,14 +10,25 @@
 namespace vorlickctl {
 namespace {
 
-// Set by the abort report that says the archive is too large.
-bool g_too_large = false;
-uint32_t g_total = 0;
+// What the walk reported: the first entry failure (after it the walk stops,
+// but the result is still the count of entries done so far), and whether
+// the archive was refused as too large.
+struct TWalk {
+  bool failed = false;
+  int32_t code = 0;
+  bool tooLarge = false;
+  uint32_t total = 0;
+};
 
-void PrintReport(int32_t code, unzip::TUnzipReportRec& rec, void*) {
+void PrintReport(int32_t code, unzip::TUnzipReportRec& rec, void* context) {
+  auto* walk = static_cast<TWalk*>(context);
+  if (rec.Status == unzip::kStatusFileFailure && !walk->failed) {
+    walk->failed = true;
+    walk->code = code;
+  }
   if (rec.Status == unzip::kUnzipAborted && code == unzip::kUnzipTooLarge) {
-    g_too_large = true;
-    g_total = rec.Size;
+    walk->tooLarge = true;
+    walk->total = rec.Size;
   }
   if (rec.Status == unzip::kStatusFileUnzipping) return;  // one line per block is noise
   std::cout << rec.FileName << " ";
@@ -72,13 +83,20 @@ int RunUnzip(const Invocation& call) {
   }
   if (args.size() != 2) return UsageError("unzip", "expected ZIP and DIR");
 
+  TWalk walk;
   int result =
-      unzip::ExtractZip(args[0], args[1], pattern, &PrintReport, nullptr, nullptr, maxSize);
+      unzip::ExtractZip(args[0], args[1], pattern, &PrintReport, nullptr, &walk, maxSize);
   std::cout << "result " << result << "\n";
-  if (result >= 0) return kExitOk;
+  if (result >= 0 && !walk.failed) return kExitOk;
+  if (result >= 0) {
+    std::cerr << "vorlickctl unzip: an entry failed: " << unzip::UnzipResultText(walk.code)
+              << "; the entries after it were not extracted. Files extracted before it stay in "
+              << args[1] << "; rebuild the archive and retry.\n";
+    return kExitFailed;
+  }
   std::cerr << "vorlickctl unzip: " << unzip::UnzipResultText(result) << ".\n";
-  if (g_too_large) {
-    std::cerr << "The archive's entries add up to " << g_total
+  if (walk.tooLarge) {
+    std::cerr << "The archive's entries add up to " << walk.total
               << " bytes or more, or an entry holds more than its recorded size; nothing "
                  "of it is kept. Check the archive, or give a larger --max-size.\n";
   } else if (result == unzip::kUnzipNotZip) {

@@ -4,11 +4,13 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMetaObject>
+#include <QPointer>
 #include <QWindow>
 #include <mutex>
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/loghook.h"
 
 namespace platform {
 
@@ -61,11 +63,52 @@ int KeyFor(char16_t ch) {
   return upper.unicode() <= 0xff ? upper.unicode() : ch;
 }
 
+// The window of this application that was focused last (kept while it is
+// visible), for input that arrives while another program has the focus.
+QPointer<QWindow> g_last_focus;
+
+void FollowFocus(QGuiApplication* gui) {
+  static QPointer<QGuiApplication> followed;
+  if (followed == gui) return;
+  followed = gui;
+  QObject::connect(gui, &QGuiApplication::focusWindowChanged, gui, [](QWindow* window) {
+    if (window != nullptr) g_last_focus = window;
+  });
+  if (QWindow* window = QGuiApplication::focusWindow()) g_last_focus = window;
+}
+
+// The application's active window, whether or not the window system gives
+// it the focus: the focused window; else the open modal dialog (nothing
+// else may take input meanwhile); else the window focused last; else the
+// only visible top-level window. Null when none of these exists.
+QWindow* ActiveWindow(std::string& why) {
+  if (QWindow* focused = QGuiApplication::focusWindow()) return focused;
+  if (QWindow* modal = QGuiApplication::modalWindow()) return modal;
+  if (g_last_focus != nullptr && g_last_focus->isVisible()) return g_last_focus;
+  QWindow* only = nullptr;
+  int visible = 0;
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    const Qt::WindowType type = w->type();
+    if (!w->isVisible() || (type != Qt::Window && type != Qt::Dialog)) continue;
+    only = w;
+    ++visible;
+  }
+  if (visible == 1) return only;
+  why = visible == 0 ? "no window of the terminal is shown"
+                     : "several windows are shown and none was ever active";
+  return nullptr;
+}
+
 void TypeIntoActiveWindow(const std::u16string& text) {
   auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   if (gui == nullptr) return;
-  QWindow* window = QGuiApplication::focusWindow();
-  if (window == nullptr) return;
+  FollowFocus(gui);
+  std::string why;
+  QWindow* window = ActiveWindow(why);
+  if (window == nullptr) {
+    LogLine(0, "Typed input of " + std::to_string(text.size()) + " characters dropped: " + why);
+    return;
+  }
   for (char16_t ch : text) {
     // Posted, not sent: the characters queue behind input that is already
     // waiting and keep their order even if a handler runs a local loop.
@@ -82,6 +125,10 @@ bool PostToUiThread(std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr || !g_app_open) return false;
   return QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void FollowFocusedWindow() {
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) FollowFocus(gui);
 }
 
 bool PostTypedText(std::string_view text) {

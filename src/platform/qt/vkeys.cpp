@@ -44,6 +44,10 @@ int VirtualKeyFromQt(int qtKey) {
 }
 
 int VirtualKeyOf(const QKeyEvent& event) {
+  // Qt reports the X11 keysym Clear as Delete: what the key is decides, and
+  // the native keysym tells (on other platforms it is never this value).
+  constexpr quint32 kXkClear = 0xFF0B;
+  if (event.key() == Qt::Key_Delete && event.nativeVirtualKey() == kXkClear) return kVkClear;
   return VirtualKeyFromQt(event.key());
 }
 

@@ -1,4 +1,4 @@
-#include "core/exceptionlog.h"
+#include "texts/exceptionlog.h"
 
 #include <execinfo.h>
 
@@ -33,4 +33,20 @@ std::string ExceptionReport(const std::exception* error) {
   return text;
 }
 
-void WriteExceptionReport(const std::exception* error) { texts::Log(ExceptionReport(error), 0); }
+void WriteExceptionReport(const std::exception* error) {
+  texts::Log(ExceptionReport(error), 0);
+}
+
+void ReportCurrentException() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      WriteExceptionReport(&e);
+    } catch (...) {
+      WriteExceptionReport(nullptr);
+    }
+  } catch (...) {
+    // The log itself failed (out of memory, say): nothing more can be done.
+  }
+}

@@ -1,0 +1,353 @@
+#include "hostkit/hostkit.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/formlayout.h"
+#include "core/keynames.h"
+#include "core/protocol.h"
+#include "platform/codepage.h"
+
+namespace hostkit {
+
+// ---- Events --------------------------------------------------------------------
+
+namespace {
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "K" + length written with at least two digits + code, as the terminal
+// classifies a scanned code.
+bool SplitClassified(std::string_view text, std::string& code) {
+  if (text.size() < 3 || text[0] != 'K') return false;
+  for (size_t digits = 2; digits <= 10 && 1 + digits <= text.size(); ++digits) {
+    std::string_view length = text.substr(1, digits);
+    if (!AllDigits(length)) return false;
+    size_t rest = text.size() - 1 - digits;
+    std::string written = std::to_string(rest);
+    if (written.size() < 2) written.insert(0, 2 - written.size(), '0');
+    if (written == length) {
+      code = std::string(text.substr(1 + digits));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Event DecodeMessage(std::string_view line, std::string_view key, bool signaturePending) {
+  using Kind = protocol::TMessageInfo::Kind;
+  protocol::TMessageInfo info = protocol::DescribeMessage(line, key);
+  if (info.malformed) {
+    return Malformed{std::string(line), info.kind == Kind::Identification
+                                            ? "identification without ID#PROGRAM#VERSION"
+                                            : "the text after the letter is not hexadecimal"};
+  }
+  switch (info.kind) {
+    case Kind::Identification: {
+      Identification id{info.scannerId, info.programFileName, 0};
+      if (!AllDigits(info.versionNumber) || info.versionNumber.size() > 9) {
+        return Malformed{std::string(line), "the version is not a number"};
+      }
+      id.version = std::stoi(info.versionNumber);
+      return id;
+    }
+    case Kind::Key: {
+      if (info.text == "C" && signaturePending) return SignatureCancelled{};
+      std::string meaning = protocol::KeyMeaning(info.text);
+      if (meaning.empty()) return Malformed{std::string(line), "not a key name the terminal sends"};
+      Key k{info.text, meaning, 0};
+      if (AllDigits(info.text)) k.number = std::stoi(info.text);
+      return k;
+    }
+    case Kind::InputLine:
+      return InputLine{info.text};
+    case Kind::Barcode: {
+      Barcode b{info.text, Barcode::Kind::Plain};
+      if (std::string code; SplitClassified(info.text, code)) {
+        b.code = code;
+        b.kind = Barcode::Kind::Classified;
+      }
+      return b;
+    }
+    case Kind::Signature:
+      return Signature{info.text};
+    default:
+      return Malformed{std::string(line), "not a message the terminal sends"};
+  }
+}
+
+// ---- Screens -------------------------------------------------------------------
+
+namespace {
+
+std::string ColourText(Colour c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%02X%02X%02X", c.red, c.green, c.blue);
+  return buf;
+}
+
+// Code-page text with nothing that could end a line or not show as a
+// character.
+std::string Printable(std::string text) {
+  for (char& ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 32 || c == 127 || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) {
+      ch = '?';
+    }
+  }
+  return text;
+}
+
+std::string ScreenText(std::string_view utf8) { return Printable(platform::Utf8ToAnsi(utf8)); }
+
+std::string N(int32_t v) { return std::to_string(v); }
+
+}  // namespace
+
+Pixels Cells(int32_t column1, int32_t row1, int32_t column2, int32_t row2) {
+  return {(column1 - 1) * 8, (row1 - 1) * 9, column2 * 8, row2 * 9};
+}
+
+TScreen::TScreen(Colour background) {
+  Background(background);
+  Add("C");
+}
+
+void TScreen::Add(std::string line) {
+  bytes_ += line;
+  bytes_ += '\n';
+}
+
+int32_t TScreen::HostX(int32_t pixelX) { return pixelX * 100; }
+
+int32_t TScreen::HostY(int32_t pixelY) {
+  // The smallest unit that lands on the pixel: the terminal computes
+  // 170 * y / 32000 rounded down.
+  int64_t units = (int64_t{pixelY} * 32000 + (pixelY >= 0 ? 169 : 0)) / 170;
+  return static_cast<int32_t>(units);
+}
+
+TScreen& TScreen::Foreground(Colour colour) {
+  Add("F " + ColourText(colour));
+  return *this;
+}
+
+TScreen& TScreen::Background(Colour colour) {
+  Add("H " + ColourText(colour));
+  return *this;
+}
+
+TScreen& TScreen::Text(int32_t column, int32_t row, std::string_view utf8, bool inverse) {
+  return CodePageText(column, row, platform::Utf8ToAnsi(utf8), inverse);
+}
+
+TScreen& TScreen::CodePageText(int32_t column, int32_t row, std::string_view text8,
+                               bool inverse) {
+  if (column < 1 || column > kColumns || row < 1 || row > kRows) {
+    throw std::out_of_range("cell " + N(column) + "," + N(row) + " is outside 30 x 18");
+  }
+  std::string text = Printable(std::string(text8)).substr(0, static_cast<size_t>(kColumns - column + 1));
+  if (text.empty()) return *this;
+  Add(std::string("P ") + (inverse ? "I " : "N ") + N(column) + " " + N(row) + " " + text);
+  return *this;
+}
+
+TScreen& TScreen::Bold(bool large) {
+  Add(large ? "S 1" : "S 0");
+  return *this;
+}
+
+TScreen& TScreen::Line(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t width) {
+  Add("2 " + N(HostX(x1)) + " " + N(HostY(y1)) + " " + N(HostX(x2)) + " " + N(HostY(y2)) + " " +
+      N(width));
+  return *this;
+}
+
+TScreen& TScreen::Rectangle(const Pixels& r, int32_t width, int32_t radius) {
+  Add("3 " + N(HostX(r.left)) + " " + N(HostY(r.top)) + " " + N(HostX(r.right)) + " " +
+      N(HostY(r.bottom)) + " " + N(width) + " " + N(radius));
+  return *this;
+}
+
+TScreen& TScreen::Ellipse(const Pixels& r, int32_t width) {
+  Add("5 " + N(HostX(r.left)) + " " + N(HostY(r.top)) + " " + N(HostX(r.right)) + " " +
+      N(HostY(r.bottom)) + " " + N(width));
+  return *this;
+}
+
+TScreen& TScreen::Button(int32_t number, std::string_view utf8Caption, const Pixels& r) {
+  // Buttons lie on the form, whose display area shows the picture below the
+  // head strip, a little stretched.
+  static const screen::TFormLayout form = screen::MainFormLayout(
+      screen::TFormLayout::kDesignWidth, screen::TFormLayout::kDesignClientHeight);
+  screen::TRect f = form.PictureToForm({r.left, r.top, r.right, r.bottom}, kWidth, kHeight);
+  std::string caption = ScreenText(utf8Caption);
+  // A space would end the caption: the no-break space shows the same.
+  for (char& c : caption) {
+    if (c == ' ') c = '\xA0';
+  }
+  Add("6 " + N(HostX(f.Left)) + " " + N(HostY(f.Top)) + " " + N(HostX(f.Right)) + " " +
+      N(HostY(f.Bottom)) + " " + N(number) + " " + caption);
+  return *this;
+}
+
+TScreen& TScreen::Input(InputMode mode) {
+  Add(mode == InputMode::Password ? "I PWD" : "I NUM");
+  return *this;
+}
+
+TScreen& TScreen::Beep(Signal signal) {
+  Add("B " + N(static_cast<int32_t>(signal)));
+  return *this;
+}
+
+TScreen& TScreen::RequestSignature() {
+  Add("X");
+  signature_ = true;
+  return *this;
+}
+
+// ---- Script files ------------------------------------------------------------
+
+std::vector<ScriptBlock> ParseScript(std::string_view text) {
+  std::vector<ScriptBlock> blocks;
+  ScriptBlock block;
+  auto finish = [&] {
+    if (!block.bytes.empty()) blocks.push_back(std::move(block));
+    block = {};
+  };
+  size_t pos = 0, number = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+      finish();
+    } else if (line[0] != '#') {
+      block.bytes.append(line);
+      block.bytes += '\n';
+      block.sourceLines.push_back(number);
+    }
+  }
+  finish();
+  return blocks;
+}
+
+// ---- Server --------------------------------------------------------------------
+
+THostServer::THostServer(std::string key, QObject* parent)
+    : QObject(parent), key_(std::move(key)), server_(new QTcpServer(this)) {
+  connect(server_, &QTcpServer::newConnection, this, [this] { Accept(); });
+}
+
+THostServer::~THostServer() {
+  while (!terminals_.empty()) terminals_.begin()->first->Close();
+}
+
+bool THostServer::Listen(const QHostAddress& address, uint16_t port, std::string* error) {
+  if (server_->listen(address, port)) return true;
+  if (error) *error = server_->errorString().toStdString();
+  return false;
+}
+
+uint16_t THostServer::Port() const { return server_->serverPort(); }
+
+void THostServer::Accept() {
+  while (QTcpSocket* socket = server_->nextPendingConnection()) {
+    auto* terminal = new TTerminal(*this, socket);
+    terminals_[terminal].reset(terminal);
+    if (onConnected) onConnected(*terminal);
+    terminal->Read();  // what arrived with the connection
+  }
+}
+
+void THostServer::Forget(TTerminal* terminal) {
+  auto it = terminals_.find(terminal);
+  if (it == terminals_.end()) return;
+  std::unique_ptr<TTerminal> owned = std::move(it->second);
+  terminals_.erase(it);
+  owned->closed_ = true;
+  QObject::disconnect(owned->socket_, nullptr, nullptr, nullptr);
+  if (onDisconnected) onDisconnected(*owned);
+  // Freed once the handler that got here (a read, a close from an event
+  // handler) has returned.
+  owned->socket_->deleteLater();
+  TTerminal* later = owned.release();
+  QMetaObject::invokeMethod(server_, [later] { delete later; }, Qt::QueuedConnection);
+}
+
+TTerminal::TTerminal(THostServer& server, QTcpSocket* socket) : server_(server), socket_(socket) {
+  peer_ = socket->peerAddress().toString().toStdString() + ":" +
+          std::to_string(socket->peerPort());
+  QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] { Read(); });
+  QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] {
+    Read();
+    server_.Forget(this);
+  });
+}
+
+void TTerminal::Read() {
+  char buffer[64 * 1024];
+  while (!closed_) {
+    qint64 n = socket_->read(buffer, sizeof buffer);
+    if (n <= 0) return;
+    const char* data = buffer;
+    size_t size = static_cast<size_t>(n);
+    while (size > 0) {
+      const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
+      size_t take = lf ? static_cast<size_t>(lf - data) : size;
+      if (!dropping_ && pending_.size() + take > THostServer::kMaxLine) {
+        dropping_ = true;
+        pending_.clear();
+      }
+      if (!dropping_) pending_.append(data, take);
+      if (!lf) break;
+      data += take + 1;
+      size -= take + 1;
+      if (dropping_) {
+        dropping_ = false;
+        continue;
+      }
+      std::string line;
+      line.swap(pending_);
+      Line(line);
+      if (closed_) return;
+    }
+  }
+}
+
+void TTerminal::Line(const std::string& line) {
+  Event event = DecodeMessage(line, server_.key_, signaturePending_);
+  if (const auto* id = std::get_if<Identification>(&event)) scannerId_ = id->scannerId;
+  if (std::holds_alternative<Signature>(event) || std::holds_alternative<SignatureCancelled>(event)) {
+    signaturePending_ = false;
+  }
+  if (server_.onEvent) server_.onEvent(*this, event);
+}
+
+void TTerminal::Send(const TScreen& screen) {
+  if (closed_) return;
+  if (screen.RequestsSignature()) signaturePending_ = true;
+  const std::string& bytes = screen.Bytes();
+  socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+void TTerminal::Close() {
+  if (closed_) return;
+  QTcpSocket* socket = socket_;
+  server_.Forget(this);  // first: no signal of the socket reaches us any more
+  socket->disconnectFromHost();
+  if (socket->state() != QAbstractSocket::UnconnectedState) socket->abort();
+}
+
+}  // namespace hostkit

@@ -1,0 +1,209 @@
+// vorlick_hostkit: a library for C++ host applications of Vorlick terminals.
+//
+//   - THostServer accepts terminals, splits what they send into lines and
+//     hands each message over as a typed event (identification, key with
+//     its meaning, input line, barcode, signature, cancelled signature).
+//   - TScreen builds one screen with a small typed API and gives the command
+//     lines the terminal understands: colours as capital hex, cells checked
+//     against the 30 x 18 picture, text converted to Windows-1252, pixels
+//     turned into host units, host buttons placed in form coordinates.
+//
+// docs/host-protocol.md is the reference for what goes over the wire;
+// docs/hostkit-example.cpp is a complete small host.
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace hostkit {
+
+// ---- Events --------------------------------------------------------------------
+
+struct Identification {
+  std::string scannerId;
+  std::string program;  // the terminal's program file name
+  int32_t version = 0;  // major * 10000 + minor * 100 + release
+};
+struct Key {
+  std::string name;     // as sent: "C", "L", "U", "R", "D", "1" ... "12", or a button number
+  std::string meaning;  // "Clear or Escape", "Up", "F4", "host button 40"
+  int32_t number = 0;   // function key or host button number; 0 for C, L, U, R, D
+};
+struct InputLine {
+  std::string text;  // Windows-1252, descrambled
+};
+struct Barcode {
+  enum class Kind { Plain, Classified };
+  std::string code;  // without the classification prefix
+  Kind kind = Kind::Plain;
+};
+struct Signature {
+  std::string base64;  // Base64 of a Windows bitmap file
+};
+// "K#C" right after a signature request: the operator cancelled it.
+struct SignatureCancelled {};
+// A line the terminal does not send this way (broken hex, unknown letter).
+struct Malformed {
+  std::string line;
+  std::string reason;
+};
+using Event =
+    std::variant<Identification, Key, InputLine, Barcode, Signature, SignatureCancelled, Malformed>;
+
+// One message line of a terminal (without its LF). key is the scrambling key
+// shared with the terminals. signaturePending turns "K#C" into
+// SignatureCancelled. A barcode that begins with "K" and the two-digit (or
+// longer) length of the rest is taken as classified and the prefix removed.
+Event DecodeMessage(std::string_view line, std::string_view key, bool signaturePending = false);
+
+// ---- Screens -------------------------------------------------------------------
+
+struct Colour {
+  uint8_t red = 0, green = 0, blue = 0;
+};
+inline constexpr Colour kBlack{0, 0, 0};
+inline constexpr Colour kWhite{255, 255, 255};
+inline constexpr Colour kRed{192, 0, 0};
+inline constexpr Colour kGreen{0, 128, 0};
+inline constexpr Colour kBlue{0, 48, 128};
+
+// A rectangle of picture pixels (the picture is 240 x 170 on a 240-pixel
+// display): left, top inclusive; right, bottom exclusive.
+struct Pixels {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+// The pixels of the cells from (column1, row1) to (column2, row2) inclusive.
+Pixels Cells(int32_t column1, int32_t row1, int32_t column2, int32_t row2);
+
+enum class InputMode { Password, Numeric };
+enum class Signal { Bad = 0, Good = 1, Short = 2, Error = 3 };
+
+class TScreen {
+ public:
+  static constexpr int32_t kColumns = 30, kRows = 18;
+  static constexpr int32_t kWidth = 240, kHeight = 170;  // picture pixels
+
+  // Every screen starts by choosing its background and clearing with it.
+  explicit TScreen(Colour background = kWhite);
+
+  TScreen& Foreground(Colour colour);  // lines, outlines, text
+  TScreen& Background(Colour colour);  // fills, the cells behind text
+  // Text of UTF-8 into cells from (column, row), both from 1. Characters
+  // Windows-1252 lacks become "?", control characters too; text past column
+  // 30 is cut off. Throws std::out_of_range for a cell outside 30 x 18.
+  TScreen& Text(int32_t column, int32_t row, std::string_view utf8, bool inverse = false);
+  // The same for text already in Windows-1252, such as what the operator
+  // typed or scanned (input lines and barcodes arrive in it).
+  TScreen& CodePageText(int32_t column, int32_t row, std::string_view text, bool inverse = false);
+  // Bold text for the rest of the screen, normal or large size.
+  TScreen& Bold(bool large = false);
+  TScreen& Line(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t width = 1);
+  TScreen& Rectangle(const Pixels& r, int32_t width = 1, int32_t radius = 0);
+  TScreen& Ellipse(const Pixels& r, int32_t width = 1);
+  // A host button over the picture pixels r, with the terminal's number
+  // (a tap sends Key{number}) and a caption (spaces shown as spaces). The
+  // terminal keeps host buttons until it ends: add them to one screen, once
+  // per terminal run, over pixels that no screen writes into. The button is
+  // placed for the form at its design size (240 x 339); a terminal whose
+  // form is taller or wider stretches the picture differently, and the host
+  // cannot tell (docs/host-protocol.md, "Host buttons").
+  TScreen& Button(int32_t number, std::string_view utf8Caption, const Pixels& r);
+  TScreen& Input(InputMode mode);
+  TScreen& Beep(Signal signal);
+  // Asks for a signature; the answer is a Signature or SignatureCancelled.
+  TScreen& RequestSignature();
+
+  // The command lines, each ended by LF, to be sent in one write.
+  const std::string& Bytes() const { return bytes_; }
+  bool RequestsSignature() const { return signature_; }
+
+  // Host units of a picture pixel (the terminal rounds down).
+  static int32_t HostX(int32_t pixelX);
+  static int32_t HostY(int32_t pixelY);
+
+ private:
+  void Add(std::string line);
+  std::string bytes_;
+  bool signature_ = false;
+};
+
+// ---- Script files ------------------------------------------------------------
+
+// Screens kept in a text file, as vorlick-host --script reads them: blocks of
+// command lines separated by blank lines (only spaces, tabs or a CR); lines
+// starting with "#" are comments; a CR at a line's end is removed. Each
+// block is one batch, every line ended by LF.
+struct ScriptBlock {
+  std::string bytes;
+  std::vector<size_t> sourceLines;  // line of the file (from 1) of each command line
+};
+// The blocks of a script text; empty when it holds no command line.
+std::vector<ScriptBlock> ParseScript(std::string_view text);
+
+// ---- Server --------------------------------------------------------------------
+
+class THostServer;
+
+// One connected terminal.
+class TTerminal {
+ public:
+  // Sends the screen in one write.
+  void Send(const TScreen& screen);
+  void Close();
+  const std::string& Peer() const { return peer_; }
+  // Empty until the terminal identified itself on this connection.
+  const std::string& ScannerId() const { return scannerId_; }
+
+ private:
+  friend class THostServer;
+  TTerminal(THostServer& server, QTcpSocket* socket);
+  void Read();
+  void Line(const std::string& line);
+
+  THostServer& server_;
+  QTcpSocket* socket_;
+  std::string peer_, scannerId_, pending_;
+  bool dropping_ = false;
+  bool signaturePending_ = false;
+  bool closed_ = false;
+};
+
+class THostServer : public QObject {
+ public:
+  // Lines longer than this are dropped up to their LF (a signature of a
+  // large screen is a few megabytes).
+  static constexpr size_t kMaxLine = 32 * 1024 * 1024;
+
+  explicit THostServer(std::string key, QObject* parent = nullptr);
+  ~THostServer() override;
+
+  // Listens; port 0 picks a free one. False with the reason in error.
+  bool Listen(const QHostAddress& address, uint16_t port, std::string* error = nullptr);
+  uint16_t Port() const;
+
+  std::function<void(TTerminal&)> onConnected;
+  std::function<void(TTerminal&, const Event&)> onEvent;
+  std::function<void(TTerminal&)> onDisconnected;
+
+ private:
+  friend class TTerminal;
+  void Accept();
+  void Forget(TTerminal* terminal);
+
+  std::string key_;
+  QTcpServer* server_;
+  std::map<TTerminal*, std::unique_ptr<TTerminal>> terminals_;
+};
+
+}  // namespace hostkit

@@ -1,0 +1,174 @@
+// The host library: messages into typed events, screens into commands the
+// terminal's own interpreter and checker accept, and a server that a plain
+// socket talks to like a terminal.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTcpSocket>
+#include <vector>
+
+#include "core/protocol.h"
+#include "core/screen.h"
+#include "core/screencheck.h"
+#include "hostkit/hostkit.h"
+#include "qtenv.h"
+#include "recording.h"
+
+namespace {
+
+const auto* kEnv = testing_qt::UseApplication<QGuiApplication>();
+const std::string kKey = "Vk#4180z";
+
+std::string Line(const std::string& message) { return message.substr(0, message.size() - 1); }
+
+}  // namespace
+
+TEST(HostkitEvents, MessagesBecomeTypedEvents) {
+  using namespace hostkit;
+  auto ident = std::get<Identification>(DecodeMessage("KCE(AB12CD#vorlick#10203", kKey));
+  EXPECT_EQ(ident.scannerId, "AB12CD");
+  EXPECT_EQ(ident.program, "vorlick");
+  EXPECT_EQ(ident.version, 10203);
+
+  auto f4 = std::get<Key>(DecodeMessage("K#4", kKey));
+  EXPECT_EQ(f4.name, "4");
+  EXPECT_EQ(f4.meaning, "F4");
+  EXPECT_EQ(f4.number, 4);
+  auto button = std::get<Key>(DecodeMessage("K#40", kKey));
+  EXPECT_EQ(button.meaning, "host button 40");
+  EXPECT_EQ(button.number, 40);
+  auto clear = std::get<Key>(DecodeMessage("K#C", kKey));
+  EXPECT_EQ(clear.meaning, "Clear or Escape");
+  EXPECT_EQ(clear.number, 0);
+  EXPECT_TRUE(std::holds_alternative<SignatureCancelled>(DecodeMessage("K#C", kKey, true)));
+
+  EXPECT_EQ(std::get<InputLine>(DecodeMessage(Line(protocol::InputLineMessage("Lot 42", kKey)), kKey)).text,
+            "Lot 42");
+  EXPECT_EQ(std::get<Signature>(DecodeMessage("XQk0+AAA", kKey)).base64, "Qk0+AAA");
+
+  struct Scan {
+    std::string sent, code;
+    Barcode::Kind kind;
+  } scans[] = {
+      {"4006381333931", "4006381333931", Barcode::Kind::Plain},
+      {"K134006381333931", "4006381333931", Barcode::Kind::Classified},
+      {"K00", "", Barcode::Kind::Classified},
+      {"K0512345", "12345", Barcode::Kind::Classified},
+      {"K0612345", "K0612345", Barcode::Kind::Plain},  // the length does not match
+      {"K5abcde", "K5abcde", Barcode::Kind::Plain},    // one digit: not the terminal's prefix
+      {"K100" + std::string(100, 'x'), std::string(100, 'x'), Barcode::Kind::Classified},
+  };
+  for (const auto& s : scans) {
+    auto b = std::get<Barcode>(DecodeMessage(Line(protocol::BarcodeMessage(s.sent, kKey)), kKey));
+    EXPECT_EQ(b.code, s.code) << s.sent;
+    EXPECT_EQ(b.kind, s.kind) << s.sent;
+  }
+  for (const char* bad : {"K#013", "K#", "SZZ", "B1", "Q", "", "KCE(AB12CD", "KCE(A#b#1x"}) {
+    EXPECT_TRUE(std::holds_alternative<Malformed>(DecodeMessage(bad, kKey))) << bad;
+  }
+}
+
+TEST(HostkitScreen, BuildsCommandsTheTerminalRunsWithoutWarnings) {
+  using namespace hostkit;
+  hostkit::TScreen s(kWhite);
+  s.Foreground(Colour{255, 128, 10});
+  s.Text(1, 1, "Caf\xC3\xA9 \xE2\x82\xAC 5", true);  // UTF-8: é and the euro sign
+  s.Text(25, 3, "cut after six");
+  s.Text(1, 5, "line\nbreak");
+  s.Bold(true);
+  s.Rectangle(Cells(2, 10, 29, 13), 2, 3);
+  s.Ellipse({100, 50, 140, 90}, 2);
+  s.Line(0, 145, 240, 145);
+  s.Button(1, "Go back", Cells(1, 17, 10, 18));
+  s.Button(4, "Done", {164, 147, 236, 169});
+  s.Input(InputMode::Numeric);
+  s.Beep(Signal::Error);
+  EXPECT_EQ(s.Bytes(),
+            "H 0xFFFFFF\nC\nF 0xFF800A\nP I 1 1 Caf\xE9 \x80 5\nP N 25 3 cut af\nP N 1 5 line?break\n"
+            "S 1\n3 800 15248 23200 22024 2 3\n5 10000 9412 14000 16942 2\n2 0 27295 24000 27295 1\n"
+            "6 0 31812 8000 35200 1 Go\xA0"
+            "back\n6 16400 32377 23600 36518 4 Done\nI NUM\nB 3\n");
+  EXPECT_THROW(s.Text(31, 1, "x"), std::out_of_range);
+  EXPECT_THROW(s.Text(1, 19, "x"), std::out_of_range);
+  EXPECT_THROW(s.Text(0, 1, "x"), std::out_of_range);
+
+  // The terminal's checker finds nothing to complain about.
+  testing_screen::TRecordingEffects effects;
+  std::vector<std::string> trace;
+  screen::TScreen scr(
+      [&](int32_t w, int32_t h) {
+        return std::make_unique<testing_screen::TRecordingCanvas>(w, h, trace);
+      },
+      effects);
+  screen::TStreamChecker checker(scr, screen::MainFormLayout(240, 339),
+                                 [](const screen::TFontState&) { return 16; });
+  protocol::TReceiveDecoder decoder;
+  auto lines = decoder.Decode(s.Bytes());
+  checker.Batch(1, lines);
+  for (const auto& f : checker.Findings()) ADD_FAILURE() << f.line << ": " << f.message;
+  scr.ReceiveBatch(lines);
+  ASSERT_EQ(effects.calls.size(), 4u) << ::testing::PrintToString(effects.calls);
+  EXPECT_EQ(effects.calls[0], "button 1 0,169,80,187 Go\xA0" "back");
+}
+
+TEST(HostkitScreen, PixelsLandExactlyOnTheTerminal) {
+  testing_screen::TRecordingEffects effects;
+  std::vector<std::string> trace;
+  screen::TScreen scr(
+      [&](int32_t w, int32_t h) {
+        return std::make_unique<testing_screen::TRecordingCanvas>(w, h, trace);
+      },
+      effects);
+  for (int32_t p = 0; p <= 400; ++p) {
+    screen::TPoint at = scr.CellToPixel(hostkit::TScreen::HostX(p), hostkit::TScreen::HostY(p));
+    EXPECT_EQ(at.X, p);
+    EXPECT_EQ(at.Y, p);
+  }
+}
+
+TEST(HostkitServer, TerminalsGetEventsAndScreens) {
+  hostkit::THostServer server(kKey);
+  std::string error;
+  ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0, &error)) << error;
+  std::vector<std::string> seen;
+  int disconnected = 0;
+  server.onEvent = [&](hostkit::TTerminal& t, const hostkit::Event& e) {
+    if (const auto* id = std::get_if<hostkit::Identification>(&e)) {
+      seen.push_back("id " + id->scannerId + " " + t.ScannerId());
+      t.Send(hostkit::TScreen().RequestSignature());
+    } else if (const auto* k = std::get_if<hostkit::Key>(&e)) {
+      seen.push_back("key " + k->meaning);
+    } else if (std::holds_alternative<hostkit::SignatureCancelled>(e)) {
+      seen.push_back("cancelled");
+    } else if (const auto* b = std::get_if<hostkit::Barcode>(&e)) {
+      seen.push_back("barcode " + b->code);
+    } else if (const auto* m = std::get_if<hostkit::Malformed>(&e)) {
+      seen.push_back("malformed " + m->reason);
+      t.Close();  // closing from inside an event handler is allowed
+    }
+  };
+  server.onDisconnected = [&](hostkit::TTerminal&) { ++disconnected; };
+
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, server.Port());
+  ASSERT_TRUE(socket.waitForConnected(5000));
+  // A line split over two writes still counts once.
+  socket.write("KCE(AB12CD#vor");
+  socket.flush();
+  ASSERT_TRUE(testing_qt::WaitFor([&] { return socket.bytesToWrite() == 0; }));
+  QCoreApplication::processEvents();
+  socket.write("lick#10203\n");
+  std::string received;
+  ASSERT_TRUE(testing_qt::WaitFor([&] {
+    received += socket.readAll().toStdString();
+    return received == "H 0xFFFFFF\nC\nX\n";
+  })) << received;
+  socket.write("K#C\nK#C\n");
+  socket.write(protocol::BarcodeMessage("K0512345", kKey).c_str());
+  socket.write("Q junk\n");
+  ASSERT_TRUE(testing_qt::WaitFor([&] { return disconnected == 1; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"id AB12CD AB12CD", "cancelled", "key Clear or Escape",
+                                            "barcode 12345",
+                                            "malformed not a message the terminal sends"}));
+}
