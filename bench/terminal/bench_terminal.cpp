@@ -1,8 +1,13 @@
 // The running terminal against a loopback host in the same process:
-//  (a) key event to its bytes at the host, while connected;
+//  (a) key event to its bytes at the host, while connected, 200 keys at
+//      random moments;
 //  (b) the host's write of a full-screen batch to the picture shown;
+//  (c) 50 scans queued while the host was away: from the host accepting the
+//      terminal again, and from the identification's arrival, to the last
+//      scan's arrival;
 //  (d) resident memory after 10,000 batches against after 100.
-// Prints median and 95th percentile of (a) and (b) in milliseconds.
+// Prints median, 95th percentile and maximum of (a), median and 95th
+// percentile of (b), and (c), in milliseconds.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -16,6 +21,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "core/protocol.h"
 #include "core/sendqueue.h"
 #include "core/uterm.h"
 #include "platform/progfile.h"
@@ -79,7 +85,9 @@ int main(int argc, char** argv) {
   host.listen(QHostAddress::LocalHost, 0);
   QTcpSocket* peer = nullptr;
   std::string received;
+  QElapsedTimer accepted;
   QObject::connect(&host, &QTcpServer::newConnection, [&] {
+    accepted.start();
     peer = host.nextPendingConnection();
     QObject::connect(peer, &QTcpSocket::readyRead, [&] { received += peer->readAll().toStdString(); });
   });
@@ -103,18 +111,54 @@ int main(int argc, char** argv) {
 
     // (a) key to host.
     std::vector<double> keyMs;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
       received.clear();
       QElapsedTimer t;
       t.start();
       QTest::keyClick(form.EditSend, Qt::Key_F1);
       if (!WaitFor([&] { return received.find("K#1\n") != std::string::npos; })) break;
       keyMs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-      // Keys arrive at any moment of a pass (a pass that sent something
-      // lasts about 200 ms): a random pause keeps the samples from locking
-      // onto the pass rhythm.
+      // Keys arrive at any moment of a pass (a pass lasts up to about
+      // 100 ms): a random pause keeps the samples from locking onto the
+      // pass rhythm.
       QTest::qWait(rand() % 250);
     }
+
+    // (c) 50 scans queued while the host was away, drained after it is back.
+    const quint16 port = host.serverPort();
+    host.close();
+    peer->abort();
+    if (!WaitFor([&] { return form.LedColor() != TLanserverConnection::kGreen; })) {
+      std::fprintf(stderr, "bench_terminal: the terminal did not notice the host going\n");
+      return 1;
+    }
+    std::vector<std::string> scanMessages;
+    for (int i = 0; i < 50; ++i) {
+      scanMessages.push_back(protocol::BarcodeMessage("DRAIN" + std::to_string(100 + i), ""));
+      QueueMessage(scanMessages.back());
+    }
+    QTest::qWait(1000);
+    received.clear();
+    peer = nullptr;
+    host.listen(QHostAddress::LocalHost, port);
+    double identMs = -1, drainMs = -1, drainFromIdentMs = -1;
+    auto scans = [&] {
+      size_t n = 0;
+      for (const std::string& m : scanMessages) n += received.find(m) != std::string::npos;
+      return n;
+    };
+    WaitFor([&] {
+      if (peer && identMs < 0 && received.find("KCE(") != std::string::npos) {
+        identMs = static_cast<double>(accepted.nsecsElapsed()) / 1e6;
+      }
+      return peer && scans() >= 50;
+    }, 30000);
+    if (peer && scans() >= 50 && identMs >= 0) {
+      drainMs = static_cast<double>(accepted.nsecsElapsed()) / 1e6;
+      drainFromIdentMs = drainMs - identMs;
+    }
+    bool drainOrdered = received.find("KCE(") < received.find(scanMessages.front()) &&
+                        received.find(scanMessages.front()) < received.find(scanMessages.back());
 
     // (b) host write to picture shown.
     PaintWatch watch;
@@ -146,12 +190,16 @@ int main(int argc, char** argv) {
     run(9900);
     long after10000 = ResidentKiB();
 
-    if (keyMs.size() < 100 || batchMs.size() < 60) {
-      std::fprintf(stderr, "bench_terminal: not all samples arrived\n");
+    if (keyMs.size() < 200 || batchMs.size() < 60 || drainMs < 0 || !drainOrdered) {
+      std::fprintf(stderr, "bench_terminal: not all samples arrived (or out of order)\n");
       rc = 1;
     }
-    std::printf("key to host:        median %.1f ms, p95 %.1f ms (%zu keys)\n",
-                Percentile(keyMs, 0.5), Percentile(keyMs, 0.95), keyMs.size());
+    std::printf("key to host:        median %.1f ms, p95 %.1f ms, max %.1f ms (%zu keys)\n",
+                Percentile(keyMs, 0.5), Percentile(keyMs, 0.95), Percentile(keyMs, 1.0),
+                keyMs.size());
+    std::printf("50 queued scans:    all at the host %.1f ms after it accepted the terminal, "
+                "%.1f ms after the identification\n",
+                drainMs, drainFromIdentMs);
     std::printf("batch to picture:   median %.2f ms, p95 %.2f ms (%zu batches)\n",
                 Percentile(batchMs, 0.5), Percentile(batchMs, 0.95), batchMs.size());
     std::printf("resident memory:    %ld KiB after 100 batches, %ld KiB after 10000 (ratio %.3f)\n",

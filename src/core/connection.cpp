@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <algorithm>
 #include <mutex>
 
 #include "core/sendqueue.h"
@@ -169,6 +170,12 @@ void TLanserverConnection::OnConnected() {
   FDecoder.Reset();
   RestartIdleTimer();
   if (FServices.IdentificationMessage) SendDirect(FServices.IdentificationMessage());
+  // What waited for the connection goes now, after the identification.
+  {
+    std::unique_lock lock(SendQueueLock);
+    ++FConnectsUp;
+  }
+  SendQueueSignal.notify_all();
 }
 
 void TLanserverConnection::OnReceive() {
@@ -248,6 +255,58 @@ bool TLanserverConnection::StopRequested() const {
 
 void TLanserverConnection::Wait(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 
+template <class Done>
+void TLanserverConnection::WaitUnless(int ms, Done done) {
+  std::unique_lock lock(SendQueueLock);
+  SendQueueSignal.wait_for(lock, std::chrono::milliseconds(ms), done);
+}
+
+void TLanserverConnection::SendQueued(uint64_t& seen) {
+  // Until the queue is empty or the client takes less than it was given;
+  // messages queued meanwhile go in the same pass.
+  for (;;) {
+    std::string bytes;
+    size_t count = 0;
+    {
+      std::unique_lock lock(SendQueueLock);
+      for (const std::string& m : SendQueue) {
+        if (count > 0 && bytes.size() + m.size() > static_cast<size_t>(kMaxUnsent)) break;
+        bytes += m;
+        ++count;
+      }
+      seen = SendQueueArrivals - (SendQueue.size() - count);
+    }
+    if (count == 0) return;
+    int64_t taken = Send(bytes);
+    // Not taken whole: the rest waits for the next pass, or for a new
+    // message, as before.
+    auto stop = [&] {
+      std::unique_lock lock(SendQueueLock);
+      seen = SendQueueArrivals;
+    };
+    if (taken < 1) return stop();
+    {
+      // Only this thread removes entries, so the messages sent are still at
+      // the head. A part the client did not take stays at the head and goes
+      // next, so a message is never cut in two on the wire.
+      std::unique_lock lock(SendQueueLock);
+      size_t left = static_cast<size_t>(std::min<int64_t>(taken, static_cast<int64_t>(bytes.size())));
+      while (left > 0 && !SendQueue.empty()) {
+        std::string& head = SendQueue.front();
+        if (left < head.size()) {
+          head.erase(0, left);
+          break;
+        }
+        left -= head.size();
+        SendQueue.pop_front();
+      }
+    }
+    SetAttempts(0);
+    SetStatusText("");
+    if (taken < static_cast<int64_t>(bytes.size())) return stop();
+  }
+}
+
 void TLanserverConnection::run() {
   try {
     FLedColor = kNoColor;
@@ -285,11 +344,18 @@ void TLanserverConnection::Pass() {
     FScannerID = FUserStatus.ID;
     Disconnect(true);
     Wait(50);
+    uint64_t connects = 0;
+    {
+      std::unique_lock lock(SendQueueLock);
+      connects = FConnectsUp;
+    }
     Connect(FHost, FPort);
     if (!Connected()) {
       FLedColor = kYellow;
       ShowLed();
-      Wait(400);
+      // Ends early once the connection is up: queued messages go right
+      // after the identification.
+      WaitUnless(400, [&] { return FConnectsUp != connects; });
       RestartIdleTimer();
     } else {
       SetAttempts(0);
@@ -349,47 +415,37 @@ void TLanserverConnection::Pass() {
     ShowLed();
   }
 
-  if (!QueueEmpty()) {
+  uint64_t seen = 0;
+  bool pending = false;
+  uint64_t connects = 0;
+  {
+    std::unique_lock lock(SendQueueLock);
+    seen = SendQueueArrivals;
+    pending = !SendQueue.empty();
+    connects = FConnectsUp;
+  }
+  if (pending) {
     RestartIdleTimer();
     if (!Connected()) {
+      // The waits end early once the connection is up, so that what waited
+      // for it goes out right after the identification.
+      auto up = [&] { return FConnectsUp != connects; };
       Reconnect();
       if (!Connected()) {
         FLedColor = kYellow;
         ShowLed();
-        Wait(200);
+        WaitUnless(200, up);
         SetAttempts(FAttempts + 1);
       } else {
         SetAttempts(0);
       }
-      Wait(100);
+      WaitUnless(100, up);
       return;
     }
-    std::string head;
-    {
-      std::unique_lock lock(SendQueueLock);
-      if (!SendQueue.empty()) head = SendQueue.front();
-    }
-    if (!head.empty()) {
-      int64_t taken = Send(head);
-      Wait(100);
-      if (taken >= 1) {
-        {
-          // Only this thread removes entries, so the head is still ours. A
-          // part the client did not take stays at the head and goes next, so
-          // a message is never cut in two on the wire.
-          std::unique_lock lock(SendQueueLock);
-          if (taken < static_cast<int64_t>(head.size())) {
-            SendQueue.front().erase(0, static_cast<size_t>(taken));
-          } else {
-            SendQueue.pop_front();
-          }
-        }
-        SetAttempts(0);
-        SetStatusText("");
-      }
-    }
+    SendQueued(seen);
   }
-  Wait(100);
+  // The pass's rest, cut short by a message queued after those sent.
+  WaitUnless(100, [&] { return SendQueueArrivals != seen; });
 }
 
 void TLanserverConnection::DropQueue() {

@@ -1,6 +1,7 @@
 // The connection thread: connects to the host, closes an idle connection and
-// reopens it when there is something to send, sends the queued messages one
-// per pass, and shows its state on the main form. The TCP client lives on
+// reopens it when there is something to send, sends the queued messages as
+// soon as they are queued (all of them in one pass, oldest first), and shows
+// its state on the main form. The TCP client lives on
 // the main thread, so its events (connected, data, closed, error) run there;
 // the thread reaches the client and the form only through the synchronous
 // hand-over.
@@ -106,6 +107,14 @@ class TLanserverConnection : public QThread {
   // ---- Connection thread: the passes --------------------------------------
   void Pass();
   void Wait(int ms);
+  // Waits up to ms, less once `done` holds (checked under SendQueueLock
+  // whenever SendQueueSignal is notified).
+  template <class Done>
+  void WaitUnless(int ms, Done done);
+  // Sends the queued messages, oldest first, as few writes as kMaxUnsent
+  // allows; stops at one the client does not take whole. `seen` becomes
+  // the arrival count of the last message taken.
+  void SendQueued(uint64_t& seen);
   bool StopRequested() const;
   void RestartIdleTimer();
   void DropQueue();
@@ -164,6 +173,9 @@ class TLanserverConnection : public QThread {
   std::atomic<bool> FAutoDisconnected{false};
   std::atomic<int64_t> FIdleDeadline{0};  // steady-clock milliseconds
   std::atomic<int64_t> FIdleIntervalMs{30000};
+  // Connections that came up (changes under SendQueueLock, then
+  // SendQueueSignal is notified): a reconnecting pass waits for it.
+  uint64_t FConnectsUp = 0;
   std::mutex FLinkStateLock;  // guards the two below
   TLinkState FLinkState = TLinkState::None;
   std::string FLinkReason;
