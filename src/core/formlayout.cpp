@@ -19,7 +19,8 @@ TRect TFormLayout::PictureToForm(const TRect& r, int32_t pictureWidth,
   return {mapX(r.Left), mapY(r.Top), mapX(r.Right), mapY(r.Bottom)};
 }
 
-TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown, bool keyboardButton) {
+TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown, bool keyboardButton,
+                           int32_t menuBarHeight) {
   TFormLayout l;
   l.width = width;
   l.height = height;
@@ -28,7 +29,7 @@ TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown, bool k
   // client height on large ones.
   int32_t usable = height > 400 ? height - 40 : 300;
   int32_t displayHeight = usable - TFormLayout::kPanelHeight - TFormLayout::kInputHeight - 26;
-  int32_t top = headShown ? TFormLayout::kHeadHeight : 1;
+  int32_t top = headShown ? TFormLayout::kHeadHeight : menuBarHeight + 1;
   if (headShown) {
     l.head = Bounds(0, 0, width, TFormLayout::kHeadHeight);
     l.close = Bounds(width - 24, 1, 23, 20);
@@ -36,9 +37,7 @@ TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown, bool k
     l.setup = Bounds(width - (240 - 182), 1, 34, 20);
   }
   l.display = Bounds(0, top, width, displayHeight);
-  // Below a hidden head the display starts one pixel down, but the input
-  // line still follows at the display's height.
-  int32_t inputTop = (headShown ? TFormLayout::kHeadHeight : 0) + displayHeight;
+  int32_t inputTop = top + displayHeight;
   if (keyboardButton) {
     l.keys = Bounds(width - 86, inputTop, 86, 26);
     l.input = Bounds(0, inputTop, width - 86 - 2, TFormLayout::kInputHeight);

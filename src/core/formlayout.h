@@ -17,6 +17,9 @@ struct TFormLayout {
   static constexpr int32_t kHeadHeight = 22;
   static constexpr int32_t kInputHeight = 28;
   static constexpr int32_t kPanelHeight = 72;
+  // The menu bar that takes the head strip's place when it is hidden: its
+  // height is the style's; this is the usual one.
+  static constexpr int32_t kMenuBarHeight = 20;
 
   int32_t width = 0, height = 0;  // client size of the form
   TRect head, close, led, setup;  // head strip and its controls (form pixels)
@@ -32,8 +35,10 @@ struct TFormLayout {
 
 // The layout the main form has at a client size, with the head strip shown
 // or hidden and the keyboard button shown or not (the setup's HideTopPanel
-// and VirtKB).
+// and VirtKB). Without the head strip the menu bar (MENUBARHEIGHT high)
+// takes its place and the display starts one pixel below it.
 TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown = true,
-                           bool keyboardButton = false);
+                           bool keyboardButton = false,
+                           int32_t menuBarHeight = TFormLayout::kMenuBarHeight);
 
 }  // namespace screen

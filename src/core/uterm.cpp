@@ -471,6 +471,18 @@ void TTermN::CheckAutoUpdate() {
 
 void TTermN::RestartProgram() {
   FRestartPending = false;
+  // Under a service manager (the systemd unit sets this) the manager starts
+  // the new program file: a process started from here would run outside its
+  // supervision and be stopped with this one.
+  bool supervised = false;
+  const int status = qEnvironmentVariableIntValue("VORLICK_RESTART_EXIT_STATUS", &supervised);
+  if (supervised && status > 0 && status < 256) {
+    texts::Log("Restart: ending with status " + std::to_string(status) +
+                   " for the service manager to start the new program",
+               0);
+    QCoreApplication::exit(status);
+    return;
+  }
   const auto started = platform::SpawnProgram(platform::ProgramFile(), {"restarted"});
   if (started.error != 0) {
     // The terminal stays: a device without a running terminal helps nobody.

@@ -10,9 +10,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "controls/Editors.h"
@@ -179,8 +181,9 @@ void TThreadAutoUpdate::Fetch() {
   FFtp->ChangeDir(kUpdateServerFolder);
   FFtp->Mode = t_ftp_mode::tftp_download;
   FFtp->URI = FZipFile;
-  // The download's overall time limit (FLimits.DownloadTimeMs) is handed to
-  // FFtp here, before the transfer starts.
+  // A server that trickles bytes passes every per-read time limit.
+  FFtp->DownloadTimeout = static_cast<int>(
+      std::min<int64_t>(FLimits.DownloadTimeMs, std::numeric_limits<int>::max()));
   FFtp->Download(nullptr);
   FFtp->Stream().Seek(0);
 }
@@ -188,9 +191,15 @@ void TThreadAutoUpdate::Fetch() {
 int TThreadAutoUpdate::Extract(const std::string& zipPath, const std::string& folder) {
   // A code left from an earlier extraction must never pass this one as done.
   LastUnzipCode.store(0);
-  // The extraction's size bound (FLimits.MaxExtractBytes) is handed to the
-  // reader here.
-  return unzip::ExtractZip(zipPath, folder, "*.*", &UnzipReport, nullptr, nullptr);
+  // The archive is extracted before its program is verified: what it may
+  // write is bounded, so a hostile server cannot fill the device's storage.
+  uint64_t maxBytes = FLimits.MaxExtractBytes;
+  if (maxBytes == 0) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(platform::ProgramFile(), ec);
+    maxBytes = (ec ? 64ull << 20 : 4 * static_cast<uint64_t>(size)) + (16ull << 20);
+  }
+  return unzip::ExtractZip(zipPath, folder, "*.*", &UnzipReport, nullptr, nullptr, maxBytes);
 }
 
 void TThreadAutoUpdate::Install() {

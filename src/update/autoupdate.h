@@ -72,9 +72,13 @@ void UnzipReport(int32_t code, unzip::TUnzipReportRec& rec, void* context);
 std::string ChangeFileExt(const std::string& name, const std::string& ext);
 
 // Bounds of one run's transfer. Zero means none.
+// Bounds of one update run against a hostile or broken server.
 struct TUpdateLimits {
-  size_t MaxExtractBytes = 0;  // total bytes the extraction may write
-  int64_t DownloadTimeMs = 0;  // overall time of the download
+  // Total bytes the extraction may write; 0: four times the running program
+  // file plus 16 MiB (a package holds one program file and its signature).
+  size_t MaxExtractBytes = 0;
+  // Overall time of the download (login, transfer, final reply); 0: none.
+  int64_t DownloadTimeMs = 15 * 60 * 1000;
 };
 
 class TThreadAutoUpdate : public QThread {

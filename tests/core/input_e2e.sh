@@ -6,6 +6,7 @@
 # window holds the keyboard focus.
 #   input_e2e.sh VORLICK VORLICK-HOST READERSYMBOL.SO WORKDIR
 set -euo pipefail
+source "$(dirname "$0")/../e2e_lib.sh"
 program=$1 host=$2 adapter=$3 work=$4
 
 if [ -z "${INPUT_E2E_IN_XVFB:-}" ]; then
@@ -19,24 +20,10 @@ fi
 rm -rf "$work"
 mkdir -p "$work/terminal" "$work/registry" "$work/tmp"
 chmod 700 "$work/tmp"
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[$i]}" 2>/dev/null || true
-    wait "${pids[$i]}" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
-  echo "--- host log"; cat "$work/host.log"
-  echo "--- terminal log"; cat "$work/terminal/vorlick.err.txt" 2>/dev/null || true
+  show_logs "host log" "$work/host.log" "terminal log" "$work/terminal/vorlick.err.txt"
   exit 1
-}
-wait_for() {  # SECONDS COMMAND...
-  local limit=$(($1 * 10)); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
 }
 # What the host logged, without the peer address.
 said() { sed -n 's/^[0-9.]*:[0-9]* //p' "$work/host.log"; }

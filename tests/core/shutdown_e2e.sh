@@ -6,6 +6,8 @@
 # window; and the main window's title is exactly its caption.
 #   shutdown_e2e.sh VORLICK VORLICK-HOST WORKDIR
 set -euo pipefail
+source "$(dirname "$0")/../e2e_lib.sh"
+E2E_KILL_SIGNAL=KILL
 program=$1 host=$2 work=$3
 
 if [ -z "${SHUTDOWN_E2E_IN_XVFB:-}" ]; then
@@ -18,25 +20,11 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work"
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill -9 "${pids[$i]}" 2>/dev/null || true
-    wait "${pids[$i]}" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
 failures=0
 fail() {
   echo "FAIL [$case]: $*"
-  echo "--- terminal output"; cat "$dir/terminal.out" 2>/dev/null || true
-  echo "--- terminal log"; cat "$dir/terminal/vorlick.err.txt" 2>/dev/null || true
+  show_logs "terminal output" "$dir/terminal.out" "terminal log" "$dir/terminal/vorlick.err.txt"
   failures=$((failures + 1))
-}
-wait_for() {  # SECONDS COMMAND...
-  local limit=$(($1 * 10)); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
 }
 # The visible window whose title matches the pattern, into $window.
 find_window() { window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1); [ -n "$window" ]; }

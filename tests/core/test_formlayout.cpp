@@ -63,7 +63,10 @@ TEST(FormLayout, IsTheMainFormsLayout) {
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
       form.resize(c.width, c.height);
       QTest::qWait(50);  // the form lays itself out after it is shown
-      auto l = screen::MainFormLayout(c.width, c.height, c.head, c.keys);
+      auto* menu = c.head ? nullptr : form.findChild<QWidget*>("FMainMenu");
+      ASSERT_TRUE(c.head || menu != nullptr);
+      auto l = screen::MainFormLayout(c.width, c.height, c.head, c.keys,
+                                      c.head ? 0 : menu->height());
       std::string name = std::string(c.settings) + std::to_string(c.width);
       EXPECT_EQ(Show(l.display), Show(Rect(form.SBoxDisplay->geometry()))) << name;
       EXPECT_EQ(Show(l.input), Show(Rect(form.EditSend->geometry()))) << name;

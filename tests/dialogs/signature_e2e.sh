@@ -6,6 +6,7 @@
 # has written its message file with the dialog's texts.
 #   signature_e2e.sh VORLICK VORLICK-HOST WORKDIR
 set -euo pipefail
+source "$(dirname "$0")/../e2e_lib.sh"
 program=$1 host=$2 work=$3
 
 if [ -z "${SIGNATURE_E2E_IN_XVFB:-}" ]; then
@@ -24,24 +25,11 @@ printf 'C\nX\n\nC\n' > "$work/screens.host"
 
 "$host" --bind 127.0.0.1 --port 0 --key 'e2e#key' --script "$work/screens.host" \
   --signatures "$work/signatures" > "$work/host.log" 2>&1 &
-pids=($!)
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[$i]}" 2>/dev/null || true
-    wait "${pids[$i]}" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
+pids+=($!)
 fail() {
   echo "FAIL: $*"
-  echo "--- host log"; cat "$work/host.log"
-  echo "--- terminal log"; cat "$work/terminal/vorlick.err.txt" 2>/dev/null || true
+  show_logs "host log" "$work/host.log" "terminal log" "$work/terminal/vorlick.err.txt"
   exit 1
-}
-wait_for() {  # SECONDS COMMAND...
-  local limit=$(($1 * 10)); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
 }
 
 wait_for 10 grep -q 'listening on' "$work/host.log" || fail "the host did not start"

@@ -6,6 +6,7 @@
 # typed events.
 #   hostkit_example_e2e.sh VORLICK HOSTKIT-EXAMPLE READERSYMBOL.SO WORKDIR
 set -euo pipefail
+source "$(dirname "$0")/../e2e_lib.sh"
 program=$1 example=$2 adapter=$3 work=$4
 
 if [ -z "${HOSTKIT_E2E_IN_XVFB:-}" ]; then
@@ -24,24 +25,11 @@ mkfifo "$work/scanner.fifo"
 printf 'Device=%s\n' "$work/scanner.fifo" > "$work/terminal/readersymbol.conf"
 
 "$example" 0 'kit#key1' > "$work/example.log" 2>&1 &
-pids=($!)
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[$i]}" 2>/dev/null || true
-    wait "${pids[$i]}" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
+pids+=($!)
 fail() {
   echo "FAIL: $*"
-  echo "--- example output"; cat "$work/example.log"
-  echo "--- terminal log"; cat "$work/terminal/vorlick.err.txt" 2>/dev/null || true
+  show_logs "example output" "$work/example.log" "terminal log" "$work/terminal/vorlick.err.txt"
   exit 1
-}
-wait_for() {  # SECONDS COMMAND...
-  local limit=$(($1 * 10)); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
 }
 said() { grep -q -- "$1" "$work/example.log"; }
 

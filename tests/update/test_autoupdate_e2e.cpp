@@ -220,9 +220,10 @@ struct Installation {
     fs::remove_all(dir, ec);
   }
 
-  QProcess& Start() {
+  QProcess& Start(const std::vector<std::pair<QString, QString>>& extraEnv = {}) {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : extraEnv) env.insert(name, value);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("VORLICK_REGISTRY_DIR", QString::fromStdString((dir / "tmp").string()));
     env.insert("TMPDIR", QString::fromStdString((dir / "tmp").string()));
@@ -385,6 +386,27 @@ TEST(AutoUpdate, HostCommandUpdatesAndRestartsIntoTheNewVersion) {
   EXPECT_EQ(ini.find(kPassword) != std::string::npos, true);
   // The old instance ended by itself.
   EXPECT_TRUE(first.waitForFinished(20000));
+}
+
+// Under the systemd unit the terminal does not start the new program itself:
+// it ends with the unit's status, and the service manager starts it.
+TEST(AutoUpdate, UnderAServiceManagerTheRestartIsLeftToIt) {
+  const Material& m = M();
+  UpdateServer ftp(m.good);
+  ASSERT_EQ(ftp.server->Failure(), "");
+  Installation inst("supervised");
+  auto& first = inst.Start({{"VORLICK_RESTART_EXIT_STATUS", "75"}});
+  ASSERT_TRUE(inst.WaitIdentified(m.oldVersion)) << first.readAll().toStdString();
+  inst.SendUpdate(ftp.Port());
+  ASSERT_TRUE(first.waitForFinished(90000)) << inst.Log();
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first.exitCode(), 75) << inst.Log();
+  EXPECT_TRUE(inst.Program() == m.newProgram);
+  EXPECT_TRUE(ProcessesIn(inst.dir).empty()) << "the terminal started the new program itself";
+  EXPECT_EQ(inst.Identifications(m.newVersion), 0u);
+  // What the unit does next: start the program file, which is the new one.
+  inst.Start({{"VORLICK_RESTART_EXIT_STATUS", "75"}});
+  EXPECT_TRUE(inst.WaitIdentified(m.newVersion)) << inst.Log();
 }
 
 namespace {
@@ -567,9 +589,10 @@ TEST(AutoUpdateFaults, KilledDuringTheCopy) {
 TEST(AutoUpdateFaults, CopyFailsOnAFullFileSystem) {
   const Material& m = M();
   UpdateServer ftp(m.big);
-  // Room for the old program, the package and the extracted program, not
-  // for a second copy of it.
-  const size_t room = m.oldProgram.size() + m.big.size() + m.bigProgram.size() + (4u << 20);
+  // Room for the old program, the package and the extracted program with
+  // the reserve the extraction keeps free (4 MiB) and a little more, not
+  // for a second copy of it (24 MiB and more).
+  const size_t room = m.oldProgram.size() + m.big.size() + m.bigProgram.size() + (8u << 20);
   Installation inst("fullcopy", room);
   if (!inst.mounted) GTEST_SKIP() << "needs the right to mount a file system (run as root)";
   inst.Start();
