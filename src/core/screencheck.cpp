@@ -59,21 +59,8 @@ int Utf8Followers(unsigned char c) {
 }  // namespace
 
 std::string EscapeForMessage(std::string_view text, size_t maxBytes) {
-  std::string out;
-  size_t shown = std::min(text.size(), maxBytes);
-  for (size_t i = 0; i < shown; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 32 && c < 127) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x" + Hex2(c);
-    }
-  }
-  if (shown < text.size()) out += "...";
-  return out;
+  const bool cut = text.size() > maxBytes;
+  return protocol::EscapeText(cut ? text.substr(0, maxBytes) : text) + (cut ? "..." : "");
 }
 
 struct TStreamChecker::TBatchState {

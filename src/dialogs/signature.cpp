@@ -1,5 +1,7 @@
 #include "dialogs/signature.h"
 
+#include "setup/BaseWinCe.h"
+
 #include <QBuffer>
 #include <QFrame>
 #include <QGuiApplication>
@@ -27,17 +29,6 @@ constexpr int kHandheldMaxWidth = 480;
 
 [[maybe_unused]] const bool g_registered =
     (texts::RegisterMsgClass(texts::MsgFormClassOf<TDlgSignature>("TDlgSignature")), true);
-
-QPixmap CloseGlyph() {
-  QPixmap glyph(14, 14);
-  glyph.fill(Qt::transparent);
-  QPainter painter(&glyph);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(Qt::black, 2.5, Qt::SolidLine, Qt::RoundCap));
-  painter.drawLine(QPointF(3, 3), QPointF(11, 11));
-  painter.drawLine(QPointF(11, 3), QPointF(3, 11));
-  return glyph;
-}
 
 // The signing area: shows the picture and passes the stylus on.
 class TSignatureArea : public QWidget {

@@ -48,6 +48,8 @@ int KeyCharacter(const QKeyEvent& event) {
   return static_cast<unsigned char>(ansi[0]);
 }
 
+}  // namespace
+
 QPixmap CloseGlyph() {
   QPixmap glyph(14, 14);
   glyph.fill(Qt::transparent);
@@ -58,8 +60,6 @@ QPixmap CloseGlyph() {
   painter.drawLine(QPointF(11, 3), QPointF(3, 11));
   return glyph;
 }
-
-}  // namespace
 
 TDlgBaseCE::TDlgBaseCE(QWidget* owner, const QString& designCaption) : QDialog(owner) {
   setObjectName("DlgBaseCE");

@@ -26,8 +26,13 @@
 class QFrame;
 class QKeyEvent;
 class QLabel;
+class QPixmap;
 class QTimer;
 class QToolButton;
+
+// The cross of the head strip's close button, shared by the forms that
+// draw their own head strip.
+QPixmap CloseGlyph();
 
 class TDlgBaseCE : public QDialog {
  public:
