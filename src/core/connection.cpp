@@ -1,13 +1,20 @@
 #include "core/connection.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslKey>
+#include <QSslSocket>
 #include <algorithm>
 #include <mutex>
 
 #include "core/sendqueue.h"
 #include "platform/qt/mainthread.h"
+#include "platform/tlspin.h"
 #include "texts/exceptionlog.h"
 #include "texts/log.h"
 
@@ -24,20 +31,65 @@ bool QueueEmpty() {
   return SendQueue.empty();
 }
 
+// Errors of the certificate check that a matching pin makes good: the pin
+// names the key itself, so who signed the certificate and for which name
+// does not matter. Dates and a broken signature still count.
+bool PinExcuses(QSslError::SslError e) {
+  switch (e) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+    case QSslError::HostNameMismatch:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Date(const QDateTime& t) {
+  return t.toUTC().toString(Qt::ISODate).toStdString();
+}
+
+std::string CertificatePin(const QSslCertificate& c) {
+  return c.isNull() ? std::string() : platform::CertificatePin(c.toDer().toStdString());
+}
+
+// What the TLS library says when the other side answered without TLS.
+bool PlaintextAnswer(const std::string& reason) {
+  for (const char* part : {"wrong version number", "packet length too long", "http request",
+                           "record layer failure", "unexpected eof"}) {
+    if (reason.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TLanserverConnection::TLanserverConnection(TConnectionForm& form, TConnectionServices services,
-                                           std::string host, int32_t port, std::string scannerId)
+                                           std::string host, int32_t port, std::string scannerId,
+                                           TTlsSettings tls)
     : FForm(form),
       FServices(std::move(services)),
       FHost(std::move(host)),
       FPort(port),
       FScannerID(std::move(scannerId)),
-      FTcp(std::make_unique<QTcpSocket>()) {
+      FTls(std::move(tls)),
+      FTcp(std::make_unique<QSslSocket>()) {
   // The socket's signals carry host input: an error in a handler is reported
   // here and never unwinds through the socket's own frames, which would
   // leave it without another readyRead.
   QObject::connect(FTcp.get(), &QTcpSocket::connected, this, Reported([this] { OnConnected(); }));
+  QObject::connect(FTcp.get(), &QSslSocket::encrypted, this, Reported([this] { OnEncrypted(); }));
+  QObject::connect(
+      FTcp.get(), &QSslSocket::sslErrors, this,
+      [this](const QList<QSslError>& errors) { RunReported([&] { OnSslErrors(errors); }); });
+  QObject::connect(FTcp.get(), &QSslSocket::newSessionTicketReceived, this, [this] {
+    // TLS 1.3 hands the ticket over after the handshake.
+    FSessionTicket = FTcp->sslConfiguration().sessionTicket();
+  });
   QObject::connect(FTcp.get(), &QTcpSocket::readyRead, this, Reported([this] { OnReceive(); }));
   QObject::connect(FTcp.get(), &QTcpSocket::disconnected, this,
                    Reported([this] { OnDisconnected(); }));
@@ -91,22 +143,82 @@ void TLanserverConnection::ReportConnectionEvent(const std::string& text, bool t
 
 // ---- The TCP client, on the main thread ----------------------------------------------
 
-void TLanserverConnection::Connect(const std::string& host, int32_t port) {
+void TLanserverConnection::Connect(const std::string& host, int32_t port, const TTlsSettings& tls) {
   platform::RunOnMainThread([&] {
     // The address of the last attempt is the main thread's: its events
     // name it.
+    if (host != FLastHost || port != FLastPort || !(tls == FLastTls)) FFailure.clear();
     FLastHost = host;
     FLastPort = port;
-    FConnectStarted = std::chrono::steady_clock::now();
-    FTcp->connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
+    FLastTls = tls;
+    BeginConnect();
   });
 }
 
 void TLanserverConnection::Reconnect() {
-  platform::RunOnMainThread([&] {
-    FConnectStarted = std::chrono::steady_clock::now();
-    FTcp->connectToHost(QString::fromStdString(FLastHost), static_cast<quint16>(FLastPort));
-  });
+  platform::RunOnMainThread([&] { BeginConnect(); });
+}
+
+void TLanserverConnection::BeginConnect() {
+  platform::ExpectMainThread("BeginConnect");
+  FConnectStarted = std::chrono::steady_clock::now();
+  FLinkUp = false;
+  FTcpUp = false;
+  FRefusal.clear();
+  const QString host = QString::fromStdString(FLastHost);
+  const auto port = static_cast<quint16>(FLastPort);
+  if (!FLastTls.Enabled) {
+    FTcp->setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    FTcp->connectToHost(host, port);
+    return;
+  }
+  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+  config.setProtocol(QSsl::TlsV1_2OrLater);
+  config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  if (!FLastTls.CaFile.empty()) {
+    auto authorities = QSslCertificate::fromPath(QString::fromStdString(FLastTls.CaFile), QSsl::Pem,
+                                                 QSslCertificate::PatternSyntax::FixedString);
+    if (authorities.isEmpty()) {
+      FailAttempt("TLS to " + HostText() + " not attempted: the CA file " + FLastTls.CaFile +
+                      " holds no certificate (check TLSCAFile under [TCPIP])",
+                  "CA file");
+      return;
+    }
+    config.setCaCertificates(authorities);
+  }
+  // The session of the last connection to this host, if it gave one.
+  config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+  if (FTicketHost == HostText() && !FSessionTicket.isEmpty()) {
+    config.setSessionTicket(FSessionTicket);
+  }
+  FTcp->setSslConfiguration(config);
+  FTcp->connectToHostEncrypted(host, port);
+}
+
+std::string TLanserverConnection::HostText() const {
+  return FLastHost + ":" + std::to_string(FLastPort);
+}
+
+void TLanserverConnection::FailAttempt(const std::string& text, const std::string& reason) {
+  platform::ExpectMainThread("FailAttempt");
+  FFailure = text;
+  FLinkUp = false;
+  FTcpUp = false;
+  FSessionTicket.clear();
+  // Closed without a "connection lost": this attempt never came up.
+  FTcp->blockSignals(true);
+  FTcp->abort();
+  FTcp->blockSignals(false);
+  ReportConnectionEvent(text, false);
+  LogLinkState(TLinkState::Failed, text, reason);
+  SetStatusText(text);
+  FLedColor = kRed;
+  ShowLed();
+}
+
+bool TLanserverConnection::PinAccepted() const {
+  return FLastTls.Pins.empty() ||
+         platform::PinMatches(FLastTls.Pins, CertificatePin(FTcp->peerCertificate()));
 }
 
 void TLanserverConnection::Disconnect(bool force) {
@@ -124,7 +236,9 @@ void TLanserverConnection::Disconnect(bool force) {
 
 bool TLanserverConnection::Connected() {
   bool up = false;
-  platform::RunOnMainThread([&] { up = FTcp->state() == QAbstractSocket::ConnectedState; });
+  platform::RunOnMainThread([&] {
+    up = FTcp->state() == QAbstractSocket::ConnectedState && (FLinkUp || !FLastTls.Enabled);
+  });
   return up;
 }
 
@@ -132,16 +246,24 @@ bool TLanserverConnection::Connecting() {
   bool connecting = false;
   platform::RunOnMainThread([&] {
     auto state = FTcp->state();
-    connecting =
-        state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState;
+    const bool handshake = FLastTls.Enabled && state == QAbstractSocket::ConnectedState && !FLinkUp;
+    connecting = handshake || state == QAbstractSocket::HostLookupState ||
+                 state == QAbstractSocket::ConnectingState;
     if (connecting && std::chrono::steady_clock::now() - FConnectStarted >
-                          std::chrono::milliseconds(kConnectTimeoutMs)) {
-      FTcp->abort();  // an error event follows below
-      ReportConnectionEvent("Connect timed out: " + FLastHost, false);
-      LogLinkState(TLinkState::Failed,
-                   "No connection to " + FLastHost + ":" + std::to_string(FLastPort) +
-                       ": no answer within " + std::to_string(kConnectTimeoutMs / 1000) + " s",
-                   "timed out");
+                          std::chrono::milliseconds(FConnectTimeoutMs)) {
+      const std::string limit = FConnectTimeoutMs % 1000 == 0
+                                    ? std::to_string(FConnectTimeoutMs / 1000) + " s"
+                                    : std::to_string(FConnectTimeoutMs) + " ms";
+      if (handshake) {
+        FailAttempt("TLS handshake with " + HostText() + " did not finish within " + limit +
+                        " (is TLS turned on at the host?)",
+                    "handshake timed out");
+      } else {
+        FTcp->abort();  // an error event follows below
+        ReportConnectionEvent("Connect timed out: " + FLastHost, false);
+        LogLinkState(TLinkState::Failed,
+                     "No connection to " + HostText() + ": no answer within " + limit, "timed out");
+      }
       connecting = false;
     }
   });
@@ -152,6 +274,8 @@ int64_t TLanserverConnection::Send(const std::string& bytes) {
   int64_t taken = 0;
   platform::RunOnMainThread([&] {
     if (FTcp->state() != QAbstractSocket::ConnectedState) return;
+    // Nothing goes to a host before it has passed the certificate check.
+    if (FLastTls.Enabled && !FLinkUp) return;
     if (FTcp->bytesToWrite() > kMaxUnsent) return;  // the host is not reading
     taken = FTcp->write(bytes.data(), static_cast<qint64>(bytes.size()));
     FTcp->flush();
@@ -163,10 +287,87 @@ int64_t TLanserverConnection::Send(const std::string& bytes) {
 
 void TLanserverConnection::OnConnected() {
   platform::ExpectMainThread("OnConnected");
+  FTcpUp = true;
+  // With TLS the connection is up once the host has passed the check.
+  if (FLastTls.Enabled) return;
+  LinkUp();
+}
+
+void TLanserverConnection::OnSslErrors(const QList<QSslError>& errors) {
+  platform::ExpectMainThread("OnSslErrors");
+  // Errors not ignored end the handshake; the socket's error event that
+  // follows reports the refusal.
+  auto Refuse = [this](const std::string& text, const std::string& reason) {
+    FRefusal = text;
+    FRefusalReason = reason;
+  };
+  const bool pinned = !FLastTls.Pins.empty();
+  const std::string certOf = "certificate of " + HostText();
+  for (const QSslError& e : errors) {
+    if (pinned && PinExcuses(e.error())) continue;
+    const QSslCertificate cert =
+        e.certificate().isNull() ? FTcp->peerCertificate() : e.certificate();
+    switch (e.error()) {
+      case QSslError::CertificateExpired:
+        return Refuse(certOf + " expired on " + Date(cert.expiryDate()) +
+                          ": the host needs a new certificate",
+                      "expired");
+      case QSslError::CertificateNotYetValid:
+        return Refuse(certOf + " is not valid before " + Date(cert.effectiveDate()) +
+                          " (check the clocks of host and terminal)",
+                      "not yet valid");
+      case QSslError::NoPeerCertificate:
+        return Refuse("host " + HostText() + " presented no certificate", "no certificate");
+      case QSslError::HostNameMismatch:
+        return Refuse(certOf + " is not made out for " + FLastHost +
+                          " (the name or address in Server under [TCPIP])",
+                      "host name");
+      default:
+        if (PinExcuses(e.error())) {
+          return Refuse(certOf + " is not signed by a trusted authority" +
+                            (FLastTls.CaFile.empty() ? std::string() : " of " + FLastTls.CaFile) +
+                            " (or pin its key with TLSPin)",
+                        "untrusted");
+        }
+        return Refuse(certOf + " refused: " + e.errorString().toStdString(),
+                      e.errorString().toStdString());
+    }
+  }
+  if (!PinAccepted()) {
+    return Refuse(certOf + " does not match the pinned key (its pin is " +
+                      CertificatePin(FTcp->peerCertificate()) + ")",
+                  "pin");
+  }
+  FTcp->ignoreSslErrors(errors);
+}
+
+void TLanserverConnection::OnEncrypted() {
+  platform::ExpectMainThread("OnEncrypted");
+  // A certificate the authorities accept must still carry a pinned key.
+  if (!PinAccepted()) {
+    return FailAttempt("certificate of " + HostText() +
+                           " does not match the pinned key (its pin is " +
+                           CertificatePin(FTcp->peerCertificate()) + ")",
+                       "pin");
+  }
+  FTicketHost = HostText();
+  const QByteArray ticket = FTcp->sslConfiguration().sessionTicket();
+  if (!ticket.isEmpty()) FSessionTicket = ticket;
+  LinkUp();
+}
+
+void TLanserverConnection::LinkUp() {
+  platform::ExpectMainThread("LinkUp");
+  FLinkUp = true;
+  FFirstReceive = true;
+  FFailure.clear();
   ReportConnectionEvent("Connected to remote host:" + FTcp->peerAddress().toString().toStdString(),
                         false);
-  LogLinkState(TLinkState::Connected,
-               "Connected to " + FLastHost + ":" + std::to_string(FLastPort));
+  std::string over;
+  if (FLastTls.Enabled) {
+    over = FTcp->sessionProtocol() == QSsl::TlsV1_3 ? " over TLS 1.3" : " over TLS 1.2";
+  }
+  LogLinkState(TLinkState::Connected, "Connected to " + HostText() + over);
   FDecoder.Reset();
   RestartIdleTimer();
   if (FServices.IdentificationMessage) SendDirect(FServices.IdentificationMessage());
@@ -186,6 +387,14 @@ void TLanserverConnection::OnReceive() {
     bytes.append(chunk.constData(), static_cast<size_t>(chunk.size()));
   }
   if (bytes.empty()) return;
+  // A TLS record (handshake or alert, version 3.x) opening the host's
+  // answer: the host speaks TLS and this terminal does not.
+  if (std::exchange(FFirstReceive, false) && !FLastTls.Enabled && bytes.size() >= 2 &&
+      (bytes[0] == '\x15' || bytes[0] == '\x16') && bytes[1] == '\x03') {
+    return FailAttempt(
+        "host " + HostText() + " answers in TLS: set TLS=1 and the host's pin under [TCPIP]",
+        "TLS host");
+  }
   auto lines = FDecoder.Decode(bytes);
   FLines.insert(FLines.end(), std::make_move_iterator(lines.begin()),
                 std::make_move_iterator(lines.end()));
@@ -207,6 +416,9 @@ void TLanserverConnection::OnReceive() {
 
 void TLanserverConnection::OnDisconnected() {
   platform::ExpectMainThread("OnDisconnected");
+  // A TLS attempt that never came up was reported by its error.
+  if (FLastTls.Enabled && !FLinkUp) return;
+  FLinkUp = false;
   if (FAutoDisconnected) {
     FLedColor = kWhite;
     ShowLed();
@@ -222,7 +434,30 @@ void TLanserverConnection::OnDisconnected() {
 void TLanserverConnection::OnError() {
   // A peer that closes is reported by the disconnected event.
   platform::ExpectMainThread("OnError");
-  if (FTcp->error() == QAbstractSocket::RemoteHostClosedError) return;
+  const auto error = FTcp->error();
+  if (FLastTls.Enabled && !FLinkUp && FTcpUp) {
+    // The TCP connection was up: the handshake failed.
+    if (!FRefusal.empty()) return FailAttempt(FRefusal, FRefusalReason);
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+      return FailAttempt("host " + HostText() +
+                             " closed the connection during the TLS handshake (is TLS turned "
+                             "on at the host?)",
+                         "closed in handshake");
+    }
+    const std::string reason = FTcp->errorString().toStdString();
+    if (PlaintextAnswer(reason)) {
+      return FailAttempt(
+          "host " + HostText() + " does not answer in TLS (is TLS turned on at the host?)",
+          "plaintext host");
+    }
+    if (FTcp->peerCertificate().isNull()) {
+      return FailAttempt("TLS handshake with " + HostText() +
+                             " failed before the host presented a certificate: " + reason,
+                         reason);
+    }
+    return FailAttempt("TLS handshake with " + HostText() + " failed: " + reason, reason);
+  }
+  if (error == QAbstractSocket::RemoteHostClosedError) return;
   std::string text = FTcp->errorString().toStdString();
   LogLinkState(TLinkState::Failed,
                "No connection to " + FLastHost + ":" + std::to_string(FLastPort) + ": " + text,
@@ -235,14 +470,20 @@ void TLanserverConnection::OnError() {
 
 // ---- The thread --------------------------------------------------------------
 
-void TLanserverConnection::RestartIdleTimer() { FIdleDeadline = NowMs() + FIdleIntervalMs.load(); }
+void TLanserverConnection::RestartIdleTimer() {
+  FIdleDeadline = NowMs() + FIdleIntervalMs.load();
+}
 
 void TLanserverConnection::SendDirect(const std::string& text) {
   platform::ExpectMainThread("SendDirect");
   if (FTcp->state() != QAbstractSocket::ConnectedState) {
     TUserStatus wanted = FForm.FillUserStatus();
-    FTcp->connectToHost(QString::fromStdString(wanted.Server),
-                        static_cast<quint16>(wanted.Port));
+    FLastHost = wanted.Server;
+    FLastPort = wanted.Port;
+    FLastTls = wanted.Tls;
+    BeginConnect();
+    // With TLS the message waits for the next connection's check.
+    if (FLastTls.Enabled) return;
   }
   if (FTcp->write(text.data(), static_cast<qint64>(text.size())) < 0) {
     SetStatusText("Error sending");
@@ -253,7 +494,9 @@ bool TLanserverConnection::StopRequested() const {
   return isInterruptionRequested() || ClosingRequested;
 }
 
-void TLanserverConnection::Wait(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+void TLanserverConnection::Wait(int ms) {
+  QThread::msleep(static_cast<unsigned long>(ms));
+}
 
 template <class Done>
 void TLanserverConnection::WaitUnless(int ms, Done done) {
@@ -290,7 +533,8 @@ void TLanserverConnection::SendQueued(uint64_t& seen) {
       // the head. A part the client did not take stays at the head and goes
       // next, so a message is never cut in two on the wire.
       std::unique_lock lock(SendQueueLock);
-      size_t left = static_cast<size_t>(std::min<int64_t>(taken, static_cast<int64_t>(bytes.size())));
+      size_t left =
+          static_cast<size_t>(std::min<int64_t>(taken, static_cast<int64_t>(bytes.size())));
       while (left > 0 && !SendQueue.empty()) {
         std::string& head = SendQueue.front();
         if (left < head.size()) {
@@ -310,7 +554,7 @@ void TLanserverConnection::SendQueued(uint64_t& seen) {
 void TLanserverConnection::run() {
   try {
     FLedColor = kNoColor;
-    if (!FHost.empty() && FPort != 0) Connect(FHost, FPort);
+    if (!FHost.empty() && FPort != 0) Connect(FHost, FPort, FTls);
     while (!StopRequested()) Pass();
     if (Connected()) Disconnect(false);
   } catch (...) {
@@ -338,10 +582,12 @@ void TLanserverConnection::Pass() {
     return;
   }
 
-  if (FUserStatus.Server != FHost || FUserStatus.Port != FPort || FUserStatus.ID != FScannerID) {
+  if (FUserStatus.Server != FHost || FUserStatus.Port != FPort || FUserStatus.ID != FScannerID ||
+      !(FUserStatus.Tls == FTls)) {
     FHost = FUserStatus.Server;
     FPort = FUserStatus.Port;
     FScannerID = FUserStatus.ID;
+    FTls = FUserStatus.Tls;
     Disconnect(true);
     Wait(50);
     uint64_t connects = 0;
@@ -349,7 +595,7 @@ void TLanserverConnection::Pass() {
       std::unique_lock lock(SendQueueLock);
       connects = FConnectsUp;
     }
-    Connect(FHost, FPort);
+    Connect(FHost, FPort, FTls);
     if (!Connected()) {
       FLedColor = kYellow;
       ShowLed();
@@ -364,7 +610,11 @@ void TLanserverConnection::Pass() {
     return;
   }
 
-  const std::string noConnection = "No connection:" + FHost + ":" + std::to_string(FPort);
+  // A host refused by the TLS check keeps its reason on the panel.
+  std::string noConnection = "No connection:" + FHost + ":" + std::to_string(FPort);
+  platform::RunOnMainThread([&] {
+    if (!FFailure.empty()) noConnection = FFailure;
+  });
   if (!Connected()) {
     if (FAttempts > 5) {
       RestartIdleTimer();

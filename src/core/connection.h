@@ -7,6 +7,8 @@
 // hand-over.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -18,7 +20,19 @@
 
 #include "core/protocol.h"
 
-class QTcpSocket;
+class QSslSocket;
+class QSslError;
+
+// How the terminal speaks to the host: the plain line protocol, or the same
+// lines inside TLS 1.2 or newer. The host is authenticated by the pins when
+// there are any (docs/tls.md), else by the certificates of CaFile,
+// else by the system's authorities; a host that fails is sent nothing.
+struct TTlsSettings {
+  bool Enabled = false;
+  std::string CaFile;             // PEM file of trusted authorities
+  std::vector<std::string> Pins;  // see platform/tlspin.h
+  bool operator==(const TTlsSettings&) const = default;
+};
 
 // Connection parameters the main form wants.
 struct TUserStatus {
@@ -26,6 +40,7 @@ struct TUserStatus {
   int32_t Port = 0;
   std::string ID;
   int32_t Autodisconnect = 30;  // seconds
+  TTlsSettings Tls;
   bool operator==(const TUserStatus&) const = default;
 };
 
@@ -87,12 +102,15 @@ class TLanserverConnection : public QThread {
   // itself once ClosingRequested is set, interruption is requested or the
   // application quits.
   TLanserverConnection(TConnectionForm& form, TConnectionServices services, std::string host,
-                       int32_t port, std::string scannerId);
+                       int32_t port, std::string scannerId, TTlsSettings tls = {});
   ~TLanserverConnection() override;
 
   // A connection attempt that has not succeeded after this long is given up
   // (the platform would otherwise wait minutes for an unreachable host).
+  // The TLS handshake counts as part of the attempt.
   static constexpr int kConnectTimeoutMs = 10000;
+  // Another limit, set before start() (tests use a short one).
+  void SetConnectTimeoutMs(int ms) { FConnectTimeoutMs = ms; }
   // Bytes the client may hold unsent before the thread stops handing it
   // more (a host that does not read).
   static constexpr int64_t kMaxUnsent = 64 * 1024;
@@ -125,7 +143,7 @@ class TLanserverConnection : public QThread {
   void GetUserStatus();
   void ReportConnectionEvent(const std::string& text, bool toLog);
   // The TCP client: hand-overs that run on the main thread.
-  void Connect(const std::string& host, int32_t port);
+  void Connect(const std::string& host, int32_t port, const TTlsSettings& tls);
   void Reconnect();
   void Disconnect(bool force);
   bool Connected();
@@ -134,10 +152,24 @@ class TLanserverConnection : public QThread {
 
   // ---- Main thread: events of the TCP client --------------------------------
   void OnConnected();
+  void OnEncrypted();
+  void OnSslErrors(const QList<QSslError>& errors);
   void OnReceive();
   void OnDisconnected();
   void OnError();
   void SendDirect(const std::string& text);
+  // Starts an attempt to FLastHost:FLastPort with FLastTls.
+  void BeginConnect();
+  // The connection is up (after the handshake with TLS): identification,
+  // then what waited.
+  void LinkUp();
+  // Ends an attempt the host failed: the socket is closed without further
+  // events, and the status panel and the log say why until a connection
+  // comes up.
+  void FailAttempt(const std::string& text, const std::string& reason);
+  // Whether the host's certificate passes the pins (none: passes).
+  bool PinAccepted() const;
+  std::string HostText() const;
 
   // ---- Either thread ---------------------------------------------------------
   // Writes the level-0 line of a new state; repeats of the same state (and
@@ -153,17 +185,29 @@ class TLanserverConnection : public QThread {
   std::string FHost;
   int32_t FPort = 0;
   std::string FScannerID;
+  TTlsSettings FTls;
   bool FDisconnectAllowed = true;
+  int FConnectTimeoutMs = kConnectTimeoutMs;
 
   // Main thread only (the thread reaches them inside its hand-overs, which
   // run there).
   std::string FStatusText = "Startup..";
   std::vector<std::string> FLines;
-  std::unique_ptr<QTcpSocket> FTcp;
+  std::unique_ptr<QSslSocket> FTcp;
   std::chrono::steady_clock::time_point FConnectStarted;
   protocol::TReceiveDecoder FDecoder;
   std::string FLastHost;  // address of the last connection attempt
   int32_t FLastPort = 0;
+  TTlsSettings FLastTls;
+  bool FTcpUp = false;                   // the attempt's TCP connection came up
+  bool FLinkUp = false;                  // the attempt came up (after its handshake)
+  std::string FRefusal, FRefusalReason;  // why the certificate check refused the host
+  bool FFirstReceive = false;            // nothing received yet on this connection
+  std::string FFailure;                  // why the last attempt was refused; empty when up
+  // The host's last TLS session (a ticket), offered on the next attempt to
+  // the same address so that a reconnect skips the full handshake.
+  QByteArray FSessionTicket;
+  std::string FTicketHost;
   // Written inside a hand-over, read by the thread after it: the hand-over
   // orders the two.
   TUserStatus FUserStatus;

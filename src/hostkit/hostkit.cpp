@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/formlayout.h"
+#include "hostkit/tlsserver.h"
 #include "core/keynames.h"
 #include "core/protocol.h"
 #include "platform/codepage.h"
@@ -246,7 +247,7 @@ std::vector<ScriptBlock> ParseScript(std::string_view text) {
 // ---- Server --------------------------------------------------------------------
 
 THostServer::THostServer(std::string key, QObject* parent)
-    : QObject(parent), key_(std::move(key)), server_(new QTcpServer(this)) {
+    : QObject(parent), key_(std::move(key)), server_(new TTlsServer(this)) {
   connect(server_, &QTcpServer::newConnection, this, [this] { Accept(); });
 }
 
@@ -261,6 +262,11 @@ bool THostServer::Listen(const QHostAddress& address, uint16_t port, std::string
 }
 
 uint16_t THostServer::Port() const { return server_->serverPort(); }
+
+bool THostServer::UseTls(const std::string& certFile, const std::string& keyFile,
+                         std::string* error) {
+  return server_->UseTls(certFile, keyFile, error);
+}
 
 void THostServer::Accept() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {

@@ -23,10 +23,11 @@
 #include <variant>
 #include <vector>
 
-class QTcpServer;
 class QTcpSocket;
 
 namespace hostkit {
+
+class TTlsServer;
 
 // ---- Events --------------------------------------------------------------------
 
@@ -191,6 +192,10 @@ class THostServer : public QObject {
   // Listens; port 0 picks a free one. False with the reason in error.
   bool Listen(const QHostAddress& address, uint16_t port, std::string* error = nullptr);
   uint16_t Port() const;
+  // Speaks TLS to every terminal accepted from now on (tlsserver.h); false
+  // with the reason in error when the certificate or key cannot be used.
+  bool UseTls(const std::string& certFile, const std::string& keyFile,
+              std::string* error = nullptr);
 
   std::function<void(TTerminal&)> onConnected;
   std::function<void(TTerminal&, const Event&)> onEvent;
@@ -202,7 +207,7 @@ class THostServer : public QObject {
   void Forget(TTerminal* terminal);
 
   std::string key_;
-  QTcpServer* server_;
+  TTlsServer* server_;
   std::map<TTerminal*, std::unique_ptr<TTerminal>> terminals_;
 };
 

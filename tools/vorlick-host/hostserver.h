@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app.h"
+#include "hostkit/tlsserver.h"
 
 namespace host {
 
@@ -62,7 +63,7 @@ class TTerminalConnection : public QObject {
   std::shared_ptr<TSession> session_;
 };
 
-class THostServer : public QTcpServer {
+class THostServer : public hostkit::TTlsServer {
  public:
   THostServer(std::string key, THostAppFactory factory);
   ~THostServer() override;

@@ -23,7 +23,7 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: vorlick-host [--port N] [--bind ADDR] [--key K] [--signatures DIR]\n"
-    "                    [--script FILE | --demo]\n"
+    "                    [--tls CERT KEY] [--script FILE | --demo]\n"
     "       vorlick-host --demo-screens DIR\n"
     "  --port N       TCP port to listen on (default 4180; 0 picks a free one)\n"
     "  --bind ADDR    local address to listen on (default 0.0.0.0)\n"
@@ -31,6 +31,8 @@ const char* const kUsage =
     "                 configuration's ScrambleKey)\n"
     "  --signatures DIR  save received signatures as bitmap files in DIR\n"
     "                 (default: the current folder)\n"
+    "  --tls CERT KEY speak TLS to the terminals with the certificate in CERT and\n"
+    "                 its private key in KEY (PEM files; see docs/tls.md)\n"
     "  --script FILE  answer with the blocks of FILE (blank lines separate them)\n"
     "  --demo         answer with the built-in picking demo\n"
     "  --demo-screens DIR  write every screen of the demo into DIR as stream\n"
@@ -51,6 +53,7 @@ struct Options {
   std::string signatures = ".";
   bool demo = false;
   std::string demoScreens;
+  std::string tlsCert, tlsKey;
 };
 
 // Returns -1 when the arguments are fine, else the exit status.
@@ -72,6 +75,11 @@ int Parse(int argc, char** argv, Options& o) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return kExitOk;
+    } else if (arg == "--tls") {
+      if (inlineValue || i + 2 >= argc) return Usage("--tls needs two files: CERT KEY");
+      o.tlsCert = argv[++i];
+      o.tlsKey = argv[++i];
+      if (o.tlsCert.empty() || o.tlsKey.empty()) return Usage("--tls needs two files: CERT KEY");
     } else if (arg == "--demo") {
       if (inlineValue) return Usage("--demo takes no value");
       o.demo = true;
@@ -183,6 +191,18 @@ int main(int argc, char** argv) {
 
   host::THostServer server(options.key, factory);
   server.SetSignatureDir(options.signatures);
+  if (!options.tlsCert.empty()) {
+    std::string why;
+    if (!server.UseTls(options.tlsCert, options.tlsKey, &why)) {
+      std::cerr << "vorlick-host: --tls: " << why
+                << "; give the certificate and its private key as PEM files\n";
+      return kExitFailed;
+    }
+    server.onHandshakeFailed = [](const std::string& peer, const std::string& why) {
+      host::Say(peer + " TLS handshake failed: " + why);
+    };
+    mode += ", TLS";
+  }
   if (!server.listen(QHostAddress(options.bind), static_cast<quint16>(options.port))) {
     std::cerr << "vorlick-host: cannot listen on " << options.bind.toStdString() << " port "
               << options.port << ": " << server.errorString().toStdString()
