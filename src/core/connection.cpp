@@ -133,7 +133,10 @@ void TLanserverConnection::ShowLed() {
 }
 
 void TLanserverConnection::GetUserStatus() {
-  platform::RunOnMainThread([&] { FUserStatus = FForm.FillUserStatus(); });
+  platform::RunOnMainThread([&] {
+    FUserStatus = FForm.FillUserStatus();
+    FUserTls = FForm.TlsSettings();
+  });
   FIdleIntervalMs = int64_t{FUserStatus.Autodisconnect} * 1000;
 }
 
@@ -480,7 +483,7 @@ void TLanserverConnection::SendDirect(const std::string& text) {
     TUserStatus wanted = FForm.FillUserStatus();
     FLastHost = wanted.Server;
     FLastPort = wanted.Port;
-    FLastTls = wanted.Tls;
+    FLastTls = FForm.TlsSettings();
     BeginConnect();
     // With TLS the message waits for the next connection's check.
     if (FLastTls.Enabled) return;
@@ -583,11 +586,11 @@ void TLanserverConnection::Pass() {
   }
 
   if (FUserStatus.Server != FHost || FUserStatus.Port != FPort || FUserStatus.ID != FScannerID ||
-      !(FUserStatus.Tls == FTls)) {
+      !(FUserTls == FTls)) {
     FHost = FUserStatus.Server;
     FPort = FUserStatus.Port;
     FScannerID = FUserStatus.ID;
-    FTls = FUserStatus.Tls;
+    FTls = FUserTls;
     Disconnect(true);
     Wait(50);
     uint64_t connects = 0;

@@ -40,7 +40,6 @@ struct TUserStatus {
   int32_t Port = 0;
   std::string ID;
   int32_t Autodisconnect = 30;  // seconds
-  TTlsSettings Tls;
   bool operator==(const TUserStatus&) const = default;
 };
 
@@ -64,6 +63,8 @@ class TConnectionForm {
   virtual void SetAttempts(int32_t attempts) = 0;
   virtual void SetLedColor(protocol::TColor color) = 0;
   virtual TUserStatus FillUserStatus() = 0;
+  // Read right after FillUserStatus; a change reconnects. Plain by default.
+  virtual TTlsSettings TlsSettings() { return {}; }
   // The setup dialog's connection log.
   virtual void AddLogLine(const std::string& text, bool toLog) = 0;
   virtual void ReceiveBatch(const std::vector<std::string>& lines) = 0;
@@ -211,6 +212,7 @@ class TLanserverConnection : public QThread {
   // Written inside a hand-over, read by the thread after it: the hand-over
   // orders the two.
   TUserStatus FUserStatus;
+  TTlsSettings FUserTls;
 
   // Read and written by both threads.
   std::atomic<int64_t> FLedColor{kNoColor};

@@ -518,6 +518,11 @@ TUserStatus TTermN::FillUserStatus() {
   return FUserStatus;
 }
 
+TTlsSettings TTermN::TlsSettings() {
+  const auto& s = FSetupDialog->Core().FSetup;
+  return {s.Tls, s.TlsCaFile, FSetupDialog->Core().TlsPinsInForce()};
+}
+
 void TTermN::StartConnection() {
   const auto& s = FSetupDialog->Core().FSetup;
   TConnectionServices services;
@@ -534,7 +539,8 @@ void TTermN::StartConnection() {
   // The beeper is the main thread's: the signal is posted there.
   services.MessagesDropped = [] { platform::PostToUiThread([] { device::PlayBeep(kErrorBeep); }); };
   auto* thread =
-      new TLanserverConnection(*this, std::move(services), FSetupDialog->GetServer(), s.Port, s.ID);
+      new TLanserverConnection(*this, std::move(services), FSetupDialog->GetServer(), s.Port, s.ID,
+                               TlsSettings());
   connect(thread, &QThread::finished, this, [this] { ConnectionEnded(); });
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   FConnection = thread;

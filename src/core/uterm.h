@@ -64,6 +64,7 @@ class TTermN : public TDlgBaseCE,
   void SetAttempts(int32_t attempts) override { FAttempts = attempts; }
   void SetLedColor(protocol::TColor color) override;
   TUserStatus FillUserStatus() override;
+  TTlsSettings TlsSettings() override;
   void AddLogLine(const std::string& text, bool toLog) override;
   void ReceiveBatch(const std::vector<std::string>& lines) override;
 

@@ -43,6 +43,7 @@ ProtectedConfig LoadProtectedConfig(const std::string& path) {
     else if (strcasecmp(key.c_str(), "UnlockSequence") == 0) cfg.UnlockSequence = value;
     else if (strcasecmp(key.c_str(), "UpdatePublicKey") == 0) cfg.UpdatePublicKey = value;
     else if (strcasecmp(key.c_str(), "ConfigCodeKey") == 0) cfg.ConfigCodeKey = value;
+    else if (strcasecmp(key.c_str(), "TLSPin") == 0) cfg.TlsPin = value;
   }
   return cfg;
 }

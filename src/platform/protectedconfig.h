@@ -29,6 +29,9 @@ struct ProtectedConfig {
   // Key of the site's signed configuration barcodes. When set, only codes
   // with a valid tag made with it are applied; unset, every code is.
   std::optional<std::string> ConfigCodeKey;
+  // Pins of the host's TLS key ("PIN[,PIN]", platform/tlspin.h). When set,
+  // they replace TLSPin of the settings.
+  std::optional<std::string> TlsPin;
 
   std::string ScrambleKeyOrDefault() const { return ScrambleKey.value_or(kDefaultScrambleKey); }
   std::string AdminPasswordOrDefault() const {

@@ -5,6 +5,7 @@
 #include "platform/loghook.h"
 #include "platform/progfile.h"
 #include "platform/registry.h"
+#include "platform/tlspin.h"
 #include "setup/aliasmapper.h"
 #include "setup/configcode.h"
 
@@ -66,6 +67,14 @@ void TSetupCore::ReadSetup() {
   src.Fields[kHideTopPanel] = IniSource(has("Scanner", "HideTopPanel"));
   s.SendBIDClassification = ini.ReadBool("Scanner", "SendBIDClassification", true);
   src.Fields[kSendBID] = IniSource(has("Scanner", "SendBIDClassification"));
+  s.Tls = ini.ReadBool("TCPIP", "TLS", false);
+  s.TlsPins = ini.ReadString("TCPIP", "TLSPin", "");
+  s.TlsCaFile = ini.ReadString("TCPIP", "TLSCAFile", "");
+  std::vector<std::string> pins;
+  std::string why;
+  if (!platform::ParsePins(s.TlsPins, pins, &why)) {
+    platform::LogLine(0, "Settings: TLSPin under [TCPIP] ignored: " + why);
+  }
   FReaderInit = ini.ReadString("Reader", "CdParam", kDefaultReaderInit);
   src.ReaderInit = IniSource(ini.ValueExists("Reader", "CdParam"));
 
@@ -103,6 +112,14 @@ bool TSetupCore::WriteSetup() {
   ini.WriteString("SCANNER", "ID", s.ID);
   ini.WriteString("TCPIP", "Server", s.Server);
   ini.WriteInteger("TCPIP", "Port", s.Port);
+  // Written once used, so that a file without TLS keeps its layout.
+  if (s.Tls || ini.ValueExists("TCPIP", "TLS")) ini.WriteBool("TCPIP", "TLS", s.Tls);
+  if (!s.TlsPins.empty() || ini.ValueExists("TCPIP", "TLSPin")) {
+    ini.WriteString("TCPIP", "TLSPin", s.TlsPins);
+  }
+  if (!s.TlsCaFile.empty() || ini.ValueExists("TCPIP", "TLSCAFile")) {
+    ini.WriteString("TCPIP", "TLSCAFile", s.TlsCaFile);
+  }
   ini.WriteBool("Scanner", "VirtKB", s.VirtKB);
   ini.WriteBool("Scanner", "F5isEscape", s.F5isEscape);
   ini.WriteInteger("Scanner", "Autodisconnect", s.Autodisconnect);
@@ -159,8 +176,9 @@ TConfigCodeResult TSetupCore::ApplyConfigBarcode(const std::string& signedBarcod
     // Anyone can print a barcode: with a site key only the site's own
     // codes may move the terminal to another host.
     if (!configcode::Verify(*protection.ConfigCodeKey, signedBarcode, barcode)) {
-      platform::LogLine(0, "Configuration barcode refused: it carries no valid tag of the "
-                           "site key (ConfigCodeKey)");
+      platform::LogLine(0,
+                        "Configuration barcode refused: it carries no valid tag of the "
+                        "site key (ConfigCodeKey)");
       return TConfigCodeResult::Refused;
     }
     if (barcode.size() < 4) return kIgnored;
@@ -188,10 +206,44 @@ TConfigCodeResult TSetupCore::ApplyConfigBarcode(const std::string& signedBarcod
       if (FOptions.View) FOptions.View->ShowScannerID(id);
       break;
     }
+    case 'T': {
+      std::string on = TrimControls(rest);
+      if (on != "0" && on != "1") return kIgnored;
+      if (FSetup.Tls == (on == "1")) return kIgnored;
+      FSetup.Tls = on == "1";
+      break;
+    }
+    case 'K':
+    case 'N': {
+      std::string pin = TrimControls(rest);
+      if (!platform::ValidPin(pin)) return kIgnored;
+      if (protection.TlsPin) {
+        platform::LogLine(0,
+                          "Configuration barcode ignored: the host pin is set in the "
+                          "protected configuration (TLSPin)");
+        return kIgnored;
+      }
+      std::vector<std::string> pins;
+      platform::ParsePins(FSetup.TlsPins, pins);
+      // N keeps the first pin and puts the new one beside it.
+      std::string text =
+          barcode[3] == 'N' && !pins.empty() && pins[0] != pin ? pins[0] + "," + pin : pin;
+      if (text == FSetup.TlsPins) return kIgnored;
+      FSetup.TlsPins = text;
+      break;
+    }
     default:
       return kIgnored;
   }
   return WriteSetup() ? TConfigCodeResult::Stored : TConfigCodeResult::NotStored;
+}
+
+std::vector<std::string> TSetupCore::TlsPinsInForce() const {
+  const platform::ProtectedConfig& protection =
+      FOptions.Protection != nullptr ? *FOptions.Protection : platform::Protected();
+  std::vector<std::string> pins;
+  platform::ParsePins(protection.TlsPin ? *protection.TlsPin : FSetup.TlsPins, pins);
+  return pins;
 }
 
 bool FindConfigSwitch(const std::vector<std::string>& params) {

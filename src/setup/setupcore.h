@@ -27,6 +27,12 @@ struct TVorlickSetup {
   bool VirtKB = false;
   bool HideTopPanel = false;
   bool SendBIDClassification = true;
+  // [TCPIP] TLS, TLSPin, TLSCAFile: the ini file's alone (not copied to the
+  // registry, not counted in TSetupSources). TlsPins is as written: one or
+  // two pins (platform/tlspin.h); TlsPinsInForce says which apply.
+  bool Tls = false;
+  std::string TlsPins{};
+  std::string TlsCaFile{};
 
   bool operator==(const TVorlickSetup&) const = default;
 };
@@ -35,7 +41,7 @@ struct TVorlickSetup {
 enum class TSetupSource { Default, Ini, Registry };
 
 struct TSetupSources {
-  // The fields of TVorlickSetup in declared order.
+  // The first eight fields of TVorlickSetup in declared order.
   std::array<TSetupSource, 8> Fields{};
   TSetupSource ReaderInit = TSetupSource::Default;
 };
@@ -89,12 +95,18 @@ class TSetupCore {
   bool GetVirtKB() const { return FSetup.VirtKB; }
   bool GetHideTopPanel() const { return FSetup.HideTopPanel; }
   bool GetSendBIDClassification() const { return FSetup.SendBIDClassification; }
-  // "%L%I<server>", "%L%P<port>", "%L%S<scanner id>": changes and stores one
-  // setting. Anything else, or an unusable value, changes nothing. A port
+  // "%L%I<server>", "%L%P<port>", "%L%S<scanner id>", "%L%T1" or "%L%T0"
+  // (TLS on or off), "%L%K<pin>" (the one pin, replacing any), "%L%N<pin>"
+  // (a second pin beside the first, for a change of the host's key):
+  // changes and stores one setting. Anything else, or an unusable value, changes nothing. A port
   // whose digits form no valid number raises EConvertError. With a site key
   // (ConfigCodeKey) the code must end in its tag (configcode.h); one that
   // does not is refused with a log line and changes nothing.
   TConfigCodeResult ApplyConfigBarcode(const std::string& barcode);
+  // The host pins in force: TLSPin of the protected configuration when it
+  // sets one (configuration barcodes then change no pin), else FSetup's; a
+  // malformed list gives none.
+  std::vector<std::string> TlsPinsInForce() const;
   // Why the last WriteSetup did not write the ini file; empty when it did.
   const std::string& StoreError() const { return FStoreError; }
 

@@ -105,6 +105,7 @@ struct Host {
 
 struct Form : TConnectionForm {
   TUserStatus status;
+  TTlsSettings tls;
   std::vector<std::string> errorTexts;
   std::vector<protocol::TColor> leds;
   std::vector<std::vector<std::string>> batches;
@@ -115,6 +116,7 @@ struct Form : TConnectionForm {
     if (leds.empty() || leds.back() != c) leds.push_back(c);
   }
   TUserStatus FillUserStatus() override { return status; }
+  TTlsSettings TlsSettings() override { return tls; }
   void AddLogLine(const std::string&, bool) override {}
   void ReceiveBatch(const std::vector<std::string>& lines) override { batches.push_back(lines); }
   protocol::TColor Led() const { return leds.empty() ? 0xFFFFFFFF : leds.back(); }
@@ -128,7 +130,8 @@ struct Terminal {
   std::unique_ptr<TLanserverConnection> thread;
 
   void Start(int32_t port, TTlsSettings tls, int32_t autodisconnect = 30) {
-    form.status = {"127.0.0.1", port, "TLS001", autodisconnect, tls};
+    form.status = {"127.0.0.1", port, "TLS001", autodisconnect};
+    form.tls = tls;
     TConnectionServices s;
     s.LocalAddressList = [] { return std::string("192.0.2.10"); };
     s.IdentificationMessage = [] { return std::string("KCE(TLS001#vorlick#10000\n"); };
@@ -381,7 +384,7 @@ TEST(Tls, ChangingTheTlsSettingsReconnects) {
   t.Start(host.server.Port(), Pinned({certs.next->pin}));
   ASSERT_TRUE(WaitFor([&] { return t.form.Shows("does not match the pinned key"); }));
   // As a configuration barcode changes it: the next pass takes the new pin.
-  QMetaObject::invokeMethod(qApp, [&] { t.form.status.Tls.Pins = {certs.host->pin}; });
+  QMetaObject::invokeMethod(qApp, [&] { t.form.tls.Pins = {certs.host->pin}; });
   ASSERT_TRUE(WaitFor([&] { return host.Count<hostkit::Identification>() == 1; }));
   EXPECT_TRUE(WaitFor([&] { return t.form.Led() == TLanserverConnection::kGreen; }));
 }

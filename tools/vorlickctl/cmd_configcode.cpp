@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command.h"
+#include "platform/tlspin.h"
 #include "setup/configcode.h"
 
 namespace vorlickctl {
@@ -60,7 +61,23 @@ std::string CodeText(const std::string& arg, std::string& why) {
     }
     return "%L%S" + value;
   }
-  why = "unknown setting '" + arg.substr(0, eq) + "' (Server, Port or ID)";
+  if (setting == "tls") {
+    if (value != "0" && value != "1") {
+      why = "TLS needs 1 (on) or 0 (off)";
+      return {};
+    }
+    return "%L%T" + value;
+  }
+  if (setting == "pin" || setting == "nextpin") {
+    if (!platform::ValidPin(value)) {
+      why = arg.substr(0, eq) + " needs a pin as 'vorlickctl tls-pin CERT' prints it";
+      return {};
+    }
+    // A signed code has no room for the whole pin: its first 22 characters
+    // fix 132 bits of the digest.
+    return (setting == "pin" ? "%L%K" : "%L%N") + value.substr(0, platform::kShortPinLength);
+  }
+  why = "unknown setting '" + arg.substr(0, eq) + "' (Server, Port, ID, TLS, Pin or NextPin)";
   return {};
 }
 
@@ -167,7 +184,8 @@ int RunConfigCode(const Invocation& call) {
 }  // namespace
 
 VORLICKCTL_COMMAND(kName, "[--key FILE] [--png FILE] SETTING=VALUE...",
-                   "print configuration barcodes (Server=, Port=, ID=), signed with a site key",
+                   "print configuration barcodes (Server=, Port=, ID=, TLS=, Pin=, NextPin=), "
+                   "signed with a site key",
                    {{"key", "FILE", "sign with the site key in the first line of FILE"},
                     {"png", "FILE",
                      "also write each code as a QR code picture (FILE, then FILE-2 ...)"}},
