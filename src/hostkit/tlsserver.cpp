@@ -1,88 +1,251 @@
 #include "hostkit/tlsserver.h"
 
-#include <QFile>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <QTcpSocket>
+
+#include "platform/socket.h"
 
 namespace hostkit {
 
 namespace {
+
 constexpr char kHandshakeRecord = 0x16;
+// What a TLS server answers to bytes that are no TLS: a fatal alert,
+// "protocol version".
+constexpr char kProtocolVersionAlert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x46};
+
+std::string TlsErrorText() {
+  std::string text;
+  while (unsigned long e = ERR_get_error()) {
+    char buffer[256];
+    ERR_error_string_n(e, buffer, sizeof buffer);
+    if (!text.empty()) text += "; ";
+    text += buffer;
+  }
+  return text.empty() ? std::string("the connection ended during the handshake") : text;
+}
+
+// The application's end of the socket pair, showing the terminal's address.
+class TPeerSocket : public QTcpSocket {
+ public:
+  TPeerSocket(const QHostAddress& address, quint16 port, QObject* parent) : QTcpSocket(parent) {
+    address_ = address;
+    port_ = port;
+  }
+  bool Open(platform::SocketHandle handle) {
+    if (!setSocketDescriptor(handle)) return false;
+    setPeerAddress(address_);
+    setPeerPort(port_);
+    return true;
+  }
+
+ private:
+  QHostAddress address_;
+  quint16 port_ = 0;
+};
+
 }  // namespace
+
+// One terminal: its TCP connection (TLS records), OpenSSL over memory
+// buffers, and our end of the socket pair whose other end the application
+// reads and writes in plain lines.
+class TTlsLink : public QObject {
+ public:
+  TTlsLink(TTlsServer& server, QTcpSocket* terminal, QTcpSocket* inner, SSL* ssl)
+      : QObject(&server), server_(server), terminal_(terminal), inner_(inner), ssl_(ssl) {
+    terminal_->setParent(this);
+    inner_->setParent(this);
+    in_ = BIO_new(BIO_s_mem());
+    out_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, in_, out_);
+    SSL_set_accept_state(ssl_);
+    peer_ = terminal_->peerAddress().toString().toStdString() + ":" +
+            std::to_string(terminal_->peerPort());
+    connect(terminal_, &QTcpSocket::readyRead, this, [this] { FromTerminal(); });
+    connect(terminal_, &QTcpSocket::disconnected, this, [this] { TerminalClosed(); });
+    connect(inner_, &QTcpSocket::readyRead, this, [this] { FromApplication(); });
+    connect(inner_, &QTcpSocket::disconnected, this, [this] { ApplicationClosed(); });
+  }
+  ~TTlsLink() override { SSL_free(ssl_); }
+
+ private:
+  void FromTerminal() {
+    QByteArray bytes = terminal_->readAll();
+    if (bytes.isEmpty() || closed_) return;
+    if (!decided_) {
+      decided_ = true;
+      if (bytes[0] != kHandshakeRecord) {
+        // A terminal with TLS off: it is told in the way TLS clients
+        // understand, and the application never hears from it.
+        terminal_->write(kProtocolVersionAlert, sizeof kProtocolVersionAlert);
+        return Fail("the terminal does not speak TLS (TLS=1 is not set there)");
+      }
+    }
+    BIO_write(in_, bytes.constData(), static_cast<int>(bytes.size()));
+    Pump();
+  }
+
+  void Pump() {
+    if (!done_) {
+      int r = SSL_do_handshake(ssl_);
+      if (r != 1) {
+        int e = SSL_get_error(ssl_, r);
+        Flush();
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return Fail(TlsErrorText());
+        return;
+      }
+      done_ = true;
+      ++server_.handshakes_;
+      if (SSL_session_reused(ssl_)) ++server_.resumed_;
+      if (!waiting_.isEmpty()) Encrypt(std::exchange(waiting_, {}));
+    }
+    char buffer[16 * 1024];
+    for (;;) {
+      int n = SSL_read(ssl_, buffer, sizeof buffer);
+      if (n > 0) {
+        inner_->write(buffer, n);
+        continue;
+      }
+      int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_ZERO_RETURN) {
+        inner_->disconnectFromHost();  // the terminal closed its side
+      } else if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+        Fail(TlsErrorText());
+      }
+      break;
+    }
+    Flush();
+  }
+
+  void FromApplication() {
+    QByteArray bytes = inner_->readAll();
+    if (closed_) return;
+    if (!done_) {
+      waiting_ += bytes;  // sent once the terminal is through the handshake
+      return;
+    }
+    Encrypt(bytes);
+  }
+
+  void Encrypt(const QByteArray& bytes) {
+    if (!bytes.isEmpty()) SSL_write(ssl_, bytes.constData(), static_cast<int>(bytes.size()));
+    Flush();
+  }
+
+  void Flush() {
+    char buffer[16 * 1024];
+    while (BIO_ctrl_pending(out_) > 0) {
+      int n = BIO_read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      terminal_->write(buffer, n);
+    }
+  }
+
+  void Fail(const std::string& why) {
+    if (closed_) return;
+    if (!done_ && server_.onHandshakeFailed) server_.onHandshakeFailed(peer_, why);
+    Close();
+  }
+
+  void TerminalClosed() {
+    if (closed_) return deleteLater();
+    if (!done_ && decided_ && server_.onHandshakeFailed) {
+      server_.onHandshakeFailed(peer_, "the terminal closed the connection during the handshake");
+    }
+    Close();
+  }
+
+  void ApplicationClosed() {
+    if (closed_) return;
+    if (done_) {
+      FromApplication();
+      SSL_shutdown(ssl_);
+      Flush();
+    }
+    Close();
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    inner_->disconnectFromHost();
+    // What is still unsent (an alert, the close notice) goes before the
+    // connection ends; the link goes with it.
+    terminal_->disconnectFromHost();
+    if (terminal_->state() == QAbstractSocket::UnconnectedState) deleteLater();
+  }
+
+  TTlsServer& server_;
+  QTcpSocket* terminal_;
+  QTcpSocket* inner_;
+  SSL* ssl_;
+  BIO* in_ = nullptr;   // records from the terminal
+  BIO* out_ = nullptr;  // records for the terminal
+  std::string peer_;
+  QByteArray waiting_;
+  bool decided_ = false;  // the first bytes looked like TLS
+  bool done_ = false;     // handshake finished
+  bool closed_ = false;
+};
+
+void TTlsServer::ContextFree::operator()(void* context) const {
+  SSL_CTX_free(static_cast<SSL_CTX*>(context));
+}
+
+TTlsServer::TTlsServer(QObject* parent) : QTcpServer(parent) {}
+TTlsServer::~TTlsServer() = default;
 
 bool TTlsServer::UseTls(const std::string& certFile, const std::string& keyFile,
                         std::string* error) {
   auto fail = [&](const std::string& why) {
-    if (error) *error = why;
+    if (error) *error = why + " (" + TlsErrorText() + ")";
     return false;
   };
-  if (!QSslSocket::supportsSsl()) return fail("this Qt has no TLS library");
-  const auto chain = QSslCertificate::fromPath(QString::fromStdString(certFile), QSsl::Pem,
-                                               QSslCertificate::PatternSyntax::FixedString);
-  if (chain.isEmpty()) return fail("no PEM certificate in " + certFile);
-  QFile keyIn(QString::fromStdString(keyFile));
-  if (!keyIn.open(QIODevice::ReadOnly)) return fail("cannot read " + keyFile);
-  const QByteArray pem = keyIn.readAll();
-  QSslKey key;
-  for (auto algorithm : {QSsl::Ec, QSsl::Rsa}) {
-    key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
-    if (!key.isNull()) break;
+  ERR_clear_error();
+  std::unique_ptr<void, ContextFree> context(SSL_CTX_new(TLS_server_method()));
+  auto* ctx = static_cast<SSL_CTX*>(context.get());
+  if (!ctx) return fail("no TLS context");
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1) {
+    return fail("no PEM certificate in " + certFile);
   }
-  if (key.isNull()) return fail("no unencrypted PEM private key (RSA or EC) in " + keyFile);
-  if (key.toDer().isEmpty() || chain.first().publicKey().isNull()) {
-    return fail("the key in " + keyFile + " cannot be used");
+  if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    return fail("no unencrypted PEM private key in " + keyFile);
   }
-  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-  config.setProtocol(QSsl::TlsV1_2OrLater);
-  config.setLocalCertificateChain(chain);
-  config.setPrivateKey(key);
-  config.setPeerVerifyMode(QSslSocket::VerifyNone);  // terminals carry no certificate
-  config_ = config;
-  tls_ = true;
+  if (SSL_CTX_check_private_key(ctx) != 1) {
+    return fail("the key in " + keyFile + " does not belong to the certificate in " + certFile);
+  }
+  static const unsigned char kSessionContext[] = "vorlick-host";
+  SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+  context_ = std::move(context);
   return true;
 }
 
 void TTlsServer::incomingConnection(qintptr descriptor) {
-  if (!tls_) return QTcpServer::incomingConnection(descriptor);
-  auto* socket = new QSslSocket(this);
-  if (!socket->setSocketDescriptor(descriptor)) {
-    delete socket;
+  if (!context_) return QTcpServer::incomingConnection(descriptor);
+  auto* terminal = new QTcpSocket(this);
+  platform::SocketHandle ours = platform::kNoSocket, theirs = platform::kNoSocket;
+  SSL* ssl = nullptr;
+  if (!terminal->setSocketDescriptor(descriptor) || !platform::StreamSocketPair(ours, theirs) ||
+      !(ssl = SSL_new(static_cast<SSL_CTX*>(context_.get())))) {
+    delete terminal;
+    platform::CloseSocket(ours);
+    platform::CloseSocket(theirs);
     return;
   }
-  socket->setSslConfiguration(config_);
-  const std::string peer =
-      socket->peerAddress().toString().toStdString() + ":" + std::to_string(socket->peerPort());
-  QObject::connect(socket, &QSslSocket::sslErrors, socket, [socket](const QList<QSslError>&) {
-    // Only the terminal's side checks certificates.
-    socket->ignoreSslErrors();
-  });
-  QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
-                   [this, socket, peer](QAbstractSocket::SocketError e) {
-                     if (socket->isEncrypted() || e == QAbstractSocket::RemoteHostClosedError)
-                       return;
-                     if (onHandshakeFailed)
-                       onHandshakeFailed(peer, socket->errorString().toStdString());
-                   });
-  // The first bytes decide: a ClientHello (a handshake record) starts TLS;
-  // anything else is a terminal with TLS off, which gets the alert a TLS
-  // server sends for a protocol it does not speak, and is closed. Until
-  // then the bytes stay unread in the socket for the handshake to take.
-  QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, peer] {
-    if (socket->isEncrypted() || socket->mode() != QSslSocket::UnencryptedMode) return;
-    char first = 0;
-    if (socket->peek(&first, 1) != 1) return;
-    if (first == kHandshakeRecord) {
-      socket->startServerEncryption();
-      return;
-    }
-    static const char kProtocolVersionAlert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x46};
-    socket->write(kProtocolVersionAlert, sizeof kProtocolVersionAlert);
-    socket->disconnectFromHost();
-    if (onHandshakeFailed)
-      onHandshakeFailed(peer, "the terminal does not speak TLS (set TLS=1 there)");
-  });
-  addPendingConnection(socket);
+  auto* inner = new QTcpSocket(this);
+  auto* application = new TPeerSocket(terminal->peerAddress(), terminal->peerPort(), this);
+  if (!inner->setSocketDescriptor(ours) || !application->Open(theirs)) {
+    SSL_free(ssl);
+    delete terminal;
+    delete inner;
+    delete application;
+    return;
+  }
+  new TTlsLink(*this, terminal, inner, ssl);
+  addPendingConnection(application);
 }
 
 }  // namespace hostkit

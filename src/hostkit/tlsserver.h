@@ -1,37 +1,49 @@
 // A listening socket that, once given a certificate and its private key,
-// speaks TLS 1.2 or newer to every terminal it accepts. The line protocol
-// inside is unchanged: an accepted socket is a QSslSocket whose reads and
-// writes carry plain lines once its handshake is done (writes made before
-// wait for it). Without a certificate it is a plain QTcpServer.
+// speaks TLS 1.2 or newer to every terminal it accepts. The application
+// sees the same QTcpSocket as without TLS, carrying the plain lines, with
+// the terminal's address as its peer; what it writes before the handshake
+// is done waits for it, so nothing goes out in the clear.
+//
+// One TLS context serves every connection, so a terminal that comes back
+// (after an idle close) resumes its session with a ticket instead of a full
+// handshake.
 #pragma once
 
-#include <QSslConfiguration>
 #include <QTcpServer>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace hostkit {
 
 class TTlsServer : public QTcpServer {
  public:
-  explicit TTlsServer(QObject* parent = nullptr) : QTcpServer(parent) {}
+  explicit TTlsServer(QObject* parent = nullptr);
+  ~TTlsServer() override;
 
   // CERTFILE: PEM, the host's certificate (and any intermediates after it);
   // KEYFILE: PEM, its private key (unencrypted). False with the reason in
   // ERROR when either cannot be used; the server then stays as it was.
   bool UseTls(const std::string& certFile, const std::string& keyFile, std::string* error);
-  bool Tls() const { return tls_; }
+  bool Tls() const { return context_ != nullptr; }
 
-  // A terminal whose handshake failed (PEER is "address:port"); its socket
-  // is closed and goes away by itself.
+  // A terminal whose handshake failed (PEER is "address:port"); its
+  // connection is closed.
   std::function<void(const std::string& peer, const std::string& why)> onHandshakeFailed;
+  // Handshakes done, and of those the resumed ones.
+  uint64_t Handshakes() const { return handshakes_; }
+  uint64_t Resumed() const { return resumed_; }
 
  protected:
   void incomingConnection(qintptr descriptor) override;
 
  private:
-  bool tls_ = false;
-  QSslConfiguration config_;
+  friend class TTlsLink;
+  struct ContextFree {
+    void operator()(void* context) const;
+  };
+  std::unique_ptr<void, ContextFree> context_;  // SSL_CTX
+  uint64_t handshakes_ = 0, resumed_ = 0;
 };
 
 }  // namespace hostkit

@@ -136,6 +136,14 @@ bool ShutdownSend(SocketHandle socket) {
   return false;
 }
 
+bool StreamSocketPair(SocketHandle& first, SocketHandle& second) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  first = fds[0];
+  second = fds[1];
+  return true;
+}
+
 void CloseSocket(SocketHandle socket) {
   if (socket != kNoSocket) ::close(socket);
 }

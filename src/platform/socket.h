@@ -39,6 +39,11 @@ long Receive(SocketHandle socket, void* buffer, size_t size, int timeout_ms);
 // Ends the sending direction (the peer reads end-of-stream).
 bool ShutdownSend(SocketHandle socket);
 
+// Two connected stream sockets of this process (a local pair), for a
+// layer that sits between a connection and its reader. False when the
+// system has none left.
+bool StreamSocketPair(SocketHandle& first, SocketHandle& second);
+
 // Closes the handle. Closing kNoSocket does nothing.
 void CloseSocket(SocketHandle socket);
 

@@ -140,7 +140,7 @@ struct Terminal {
     thread = autodisconnect == 30
                  ? std::make_unique<TLanserverConnection>(form, s, "127.0.0.1", port, "TLS001", tls)
                  : std::make_unique<TLanserverConnection>(form, s, "", 0, "");
-    thread->SetConnectTimeoutMs(1500);
+    thread->SetConnectTimeoutMs(800);
     thread->start();
   }
   ~Terminal() {
@@ -287,7 +287,7 @@ TEST(Tls, RefusedHostsAreSentNothingAndTheReasonShowsAndIsLoggedOnceWhileRetryin
       {"plain host that answers", nullptr, true, Pinned({certs.host->pin}),
        "does not answer in TLS (is TLS turned on at the host?)"},
       {"plain host that stays silent", nullptr, false, Pinned({certs.host->pin}),
-       "did not finish within 1500 ms (is TLS turned on at the host?)"},
+       "did not finish within 800 ms (is TLS turned on at the host?)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
