@@ -454,9 +454,12 @@ void TLanserverConnection::OnError() {
           "plaintext host");
     }
     if (FTcp->peerCertificate().isNull()) {
-      return FailAttempt("TLS handshake with " + HostText() +
-                             " failed before the host presented a certificate: " + reason,
-                         reason);
+      return FailAttempt(
+          "TLS handshake with " + HostText() +
+              " failed before the host presented a certificate (does the host have a "
+              "certificate and key, and TLS 1.2 or newer?): " +
+              reason,
+          reason);
     }
     return FailAttempt("TLS handshake with " + HostText() + " failed: " + reason, reason);
   }

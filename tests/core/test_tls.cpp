@@ -103,6 +103,16 @@ struct Host {
   }
 };
 
+// A TLS host without a certificate: its handshake cannot go on.
+struct NoCertificateHost : QTcpServer {
+  NoCertificateHost() { listen(QHostAddress::LocalHost, 0); }
+  void incomingConnection(qintptr descriptor) override {
+    auto* socket = new QSslSocket(this);
+    socket->setSocketDescriptor(descriptor);
+    socket->startServerEncryption();
+  }
+};
+
 struct Form : TConnectionForm {
   TUserStatus status;
   TTlsSettings tls;
@@ -274,6 +284,7 @@ TEST(Tls, RefusedHostsAreSentNothingAndTheReasonShowsAndIsLoggedOnceWhileRetryin
     bool greet;
     TTlsSettings tls;
     std::string shown;
+    bool bare = false;  // the host is a NoCertificateHost
   };
   const Case cases[] = {
       {"mismatched pin", certs.host.get(), false, Pinned({certs.next->pin}),
@@ -284,6 +295,8 @@ TEST(Tls, RefusedHostsAreSentNothingAndTheReasonShowsAndIsLoggedOnceWhileRetryin
        false,
        {true, certs.authority->certFile, {}},
        "is not signed by a trusted authority of " + certs.authority->certFile},
+      {"no certificate", nullptr, false, Pinned({certs.host->pin}),
+       "failed before the host presented a certificate", true},
       {"plain host that answers", nullptr, true, Pinned({certs.host->pin}),
        "does not answer in TLS (is TLS turned on at the host?)"},
       {"plain host that stays silent", nullptr, false, Pinned({certs.host->pin}),
@@ -294,7 +307,8 @@ TEST(Tls, RefusedHostsAreSentNothingAndTheReasonShowsAndIsLoggedOnceWhileRetryin
     LogFile log(std::string("tls-refused-") + std::to_string(&c - cases));
     Host host(c.hostCert);
     host.greet = c.greet;
-    Relay relay(host.server.Port());
+    NoCertificateHost bare;
+    Relay relay(c.bare ? bare.serverPort() : host.server.Port());
     Terminal t;
     QueueMessage("K#1\n");
     t.Start(relay.Port(), c.tls);
