@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/tlscerts.h"
 #include "settings_fixture.h"
 #include "setup/configcode.h"
 #include "setup/setupcore.h"
@@ -35,8 +36,9 @@ TEST_F(SettingsCommandTest, ShowsValuesWithSourcesAndOnlyWhetherSecretsAreSet) {
   PutFile("vorlick.ini", "[tcpip]\nServer=inihost\n[Scanner]\nF5isEscape=0\n");
   PutFile("vorlick-protected.ini", "AdminPassword=Top$ecret\nUpdatePublicKey=" +
                                        std::string(64, 'a') + "\nUnlockSequence=\n");
-  std::filesystem::permissions(Prog("vorlick-protected.ini"), std::filesystem::perms::owner_read |
-                                                                  std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      Prog("vorlick-protected.ini"),
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   int status = 0;
   std::string out = Run("--dir " + (dir_ / "prog").string(), status);
   EXPECT_EQ(status, 0);
@@ -65,9 +67,9 @@ TEST_F(SettingsCommandTest, WarnsAboutUnusableOrExposedProtectedValues) {
   };
   for (const auto& c : cases) {
     PutFile("vorlick-protected.ini", c.text);
-    std::filesystem::permissions(Prog("vorlick-protected.ini"),
-                                 c.othersRead ? std::filesystem::perms(0644)
-                                              : std::filesystem::perms(0600));
+    std::filesystem::permissions(Prog("vorlick-protected.ini"), c.othersRead
+                                                                    ? std::filesystem::perms(0644)
+                                                                    : std::filesystem::perms(0600));
     int status = 0;
     std::string out = Run("--dir " + (dir_ / "prog").string(), status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << c.text;
@@ -148,8 +150,8 @@ TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
   }
 
   // Bad settings are usage errors; a short key or a code too long to scan fail.
-  for (const char* bad : {"", "ID=ABC", "Port=0", "Port=70000", "Colour=red", "Server=a*b",
-                          "Server"}) {
+  for (const char* bad :
+       {"", "ID=ABC", "Port=0", "Port=70000", "Colour=red", "Server=a*b", "Server"}) {
     run(std::string(bad) + " 2>/dev/null", status);
     EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
   }
@@ -161,3 +163,54 @@ TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
 }
 
 }  // namespace
+
+// "vorlickctl tls-pin" and the pin codes of "vorlickctl configcode": what
+// they print is what a terminal then accepts for that certificate.
+TEST_F(SettingsCommandTest, TlsPinOfACertificateGoesIntoSignedPinCodes) {
+  auto run = [](const std::string& args, int& status) {
+    std::string cmd = std::string(VORLICK_BINARY_DIR) + "/tools/vorlickctl " + args;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    status = pclose(p);
+    return out;
+  };
+  auto cert = testing_tls::MakeCert("host");
+  cert->Save(dir_, "host");
+  unsigned char* der = nullptr;
+  int size = i2d_X509(cert->cert, &der);
+  ASSERT_GT(size, 0);
+  std::ofstream(dir_ / "host.der", std::ios::binary).write(reinterpret_cast<char*>(der), size);
+  OPENSSL_free(der);
+  int status = -1;
+  EXPECT_EQ(run("tls-pin " + cert->certFile, status), cert->pin + "\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run("tls-pin " + (dir_ / "host.der").string(), status), cert->pin + "\n");
+  run("tls-pin " + cert->keyFile + " 2>/dev/null", status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  run("tls-pin " + (dir_ / "missing.pem").string() + " 2>/dev/null", status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  run("tls-pin 2>/dev/null", status);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+
+  const std::string key = (dir_ / "site.key").string();
+  std::ofstream(key) << "site-key-0123456789\n";
+  std::string codes = run("configcode --key " + key + " TLS=1 Pin=" + cert->pin, status);
+  ASSERT_EQ(status, 0) << codes;
+  platform::ProtectedConfig keyed;
+  keyed.ConfigCodeKey = "site-key-0123456789";
+  TSetupCore core({.Protection = &keyed});
+  core.ReadSetup();
+  std::istringstream lines(codes);
+  for (std::string code; std::getline(lines, code);) {
+    EXPECT_LE(code.size(), 51u) << code;
+    EXPECT_EQ(core.ApplyConfigBarcode(code), TConfigCodeResult::Stored) << code;
+  }
+  EXPECT_TRUE(core.FSetup.Tls);
+  EXPECT_TRUE(platform::PinMatches(core.TlsPinsInForce(), cert->pin));
+  for (const char* bad : {"TLS=yes", "Pin=", "Pin=abc", "NextPin=%%%%%%%%%%%%%%%%%%%%%%%%"}) {
+    run(std::string("configcode ") + bad + " 2>/dev/null", status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
+  }
+}

@@ -379,3 +379,80 @@ TEST(ConfigSwitch, IsFoundWithOrWithoutPrefixIgnoringCase) {
 }
 
 }  // namespace
+
+// TLS and host pins: read from [TCPIP], written only once used, set by
+// configuration barcodes (signed ones when the site has a key), overridden
+// by a pin in the protected configuration.
+TEST_F(SetupCoreTest, TlsSettingsAndTheirBarcodes) {
+  const std::string pinA = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
+  const std::string pinB = "n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=";
+  const std::string shortB = pinB.substr(0, 22);
+  PutFile("vorlick.ini", "[SCANNER]\nID=AB12CD\n[TCPIP]\nServer=wms\nPort=4180\n");
+  {
+    TSetupCore core;
+    core.ReadSetup();
+    EXPECT_FALSE(core.FSetup.Tls);
+    EXPECT_TRUE(core.TlsPinsInForce().empty());
+    // Codes that change nothing leave the file as it was.
+    for (const char* code : {"%L%T0", "%L%T2", "%L%Kshort", "%L%K", "%L%N#bad#pin#bad#pin#bad#"}) {
+      EXPECT_EQ(core.ApplyConfigBarcode(code), TConfigCodeResult::Ignored) << code;
+    }
+    EXPECT_EQ(GetFile("vorlick.ini"), "[SCANNER]\nID=AB12CD\n[TCPIP]\nServer=wms\nPort=4180\n");
+    EXPECT_EQ(core.ApplyConfigBarcode("%L%T1"), TConfigCodeResult::Stored);
+    EXPECT_EQ(core.ApplyConfigBarcode("%L%K" + pinA), TConfigCodeResult::Stored);
+    // The next key beside the first, then the next key alone.
+    EXPECT_EQ(core.ApplyConfigBarcode("%L%N" + shortB), TConfigCodeResult::Stored);
+    EXPECT_EQ(core.TlsPinsInForce(), (std::vector<std::string>{pinA, shortB}));
+    EXPECT_EQ(Load().TlsPins, pinA + "," + shortB);
+    EXPECT_EQ(core.ApplyConfigBarcode("%L%K" + shortB), TConfigCodeResult::Stored);
+    EXPECT_EQ(core.TlsPinsInForce(), std::vector<std::string>{shortB});
+  }
+  TVorlickSetup s = Load();
+  EXPECT_TRUE(s.Tls);
+  EXPECT_EQ(s.TlsPins, shortB);
+  EXPECT_NE(GetFile("vorlick.ini").find("TLS=1\nTLSPin=" + shortB + "\n"), std::string::npos)
+      << GetFile("vorlick.ini");
+
+  // A malformed pin list in the file counts as none, with a log line.
+  PutFile("vorlick.ini", "[TCPIP]\nTLS=1\nTLSPin=" + pinA + ",nonsense\nTLSCAFile=/etc/ca.pem\n");
+  log_.clear();
+  {
+    TSetupCore core;
+    core.ReadSetup();
+    EXPECT_TRUE(core.TlsPinsInForce().empty());
+    EXPECT_EQ(core.FSetup.TlsCaFile, "/etc/ca.pem");
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_NE(log_[0].second.find("TLSPin under [TCPIP] ignored"), std::string::npos);
+  }
+
+  // A pin of the protected configuration wins, and codes do not change it.
+  platform::ProtectedConfig fixed;
+  fixed.TlsPin = pinB;
+  PutFile("vorlick.ini", "[TCPIP]\nTLS=1\nTLSPin=" + pinA + "\n");
+  {
+    TSetupCore core({.Protection = &fixed});
+    core.ReadSetup();
+    EXPECT_EQ(core.TlsPinsInForce(), std::vector<std::string>{pinB});
+    EXPECT_EQ(core.ApplyConfigBarcode("%L%K" + shortB), TConfigCodeResult::Ignored);
+    EXPECT_EQ(Load().TlsPins, pinA);
+  }
+
+  // With a site key only signed codes turn TLS off or change the pin; the
+  // signed pin code fits the scanner's 51 characters.
+  platform::ProtectedConfig keyed;
+  keyed.ConfigCodeKey = "site-key-0123456789";
+  {
+    TSetupCore core({.Protection = &keyed});
+    core.ReadSetup();
+    EXPECT_EQ(core.ApplyConfigBarcode("%L%T0"), TConfigCodeResult::Refused);
+    EXPECT_EQ(core.ApplyConfigBarcode("%L%K" + shortB), TConfigCodeResult::Refused);
+    const std::string signedPin = configcode::Sign(*keyed.ConfigCodeKey, "%L%K" + shortB);
+    EXPECT_LE(signedPin.size(), 51u);
+    EXPECT_EQ(core.ApplyConfigBarcode(signedPin), TConfigCodeResult::Stored);
+    EXPECT_EQ(core.ApplyConfigBarcode(configcode::Sign(*keyed.ConfigCodeKey, "%L%T0")),
+              TConfigCodeResult::Stored);
+  }
+  s = Load();
+  EXPECT_FALSE(s.Tls);
+  EXPECT_EQ(s.TlsPins, shortB);
+}
