@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -401,6 +402,45 @@ TEST(Tls, ChangingTheTlsSettingsReconnects) {
   QMetaObject::invokeMethod(qApp, [&] { t.form.tls.Pins = {certs.host->pin}; });
   ASSERT_TRUE(WaitFor([&] { return host.Count<hostkit::Identification>() == 1; }));
   EXPECT_TRUE(WaitFor([&] { return t.form.Led() == TLanserverConnection::kGreen; }));
+}
+
+// The host program itself: a pinned terminal through to a screen; a
+// terminal with TLS off is turned away and the host says why.
+TEST(Tls, VorlickHostWithTls) {
+  Certs& certs = TheCerts();
+  const fs::path script = certs.dir / "ok.host";
+  std::ofstream(script) << "P N 1 1 OK\n";
+  QProcess host;
+  host.setProcessChannelMode(QProcess::MergedChannels);
+  host.start(VORLICK_HOST, {"--port", "0", "--bind", "127.0.0.1", "--tls",
+                            QString::fromStdString(certs.host->certFile),
+                            QString::fromStdString(certs.host->keyFile), "--script",
+                            QString::fromStdString(script.string())});
+  std::string out;
+  auto said = [&](const std::string& part) {
+    return WaitFor([&] {
+      out += host.readAll().toStdString();
+      return out.find(part) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(said("listening on ")) << out;
+  const int32_t port = std::stoi(out.substr(out.find("listening on ") + 13));
+  {
+    Terminal t;
+    QueueMessage("K#1\n");
+    t.Start(port, Pinned({certs.host->pin}));
+    ASSERT_TRUE(WaitFor([&] { return !t.form.batches.empty(); }));
+    EXPECT_EQ(t.form.batches[0], std::vector<std::string>{"P N 1 1 OK"});
+    EXPECT_TRUE(said("TLS001")) << out;
+  }
+  {
+    Terminal t;
+    t.Start(port, {});
+    EXPECT_TRUE(WaitFor([&] { return t.form.Shows("answers in TLS"); }));
+    EXPECT_TRUE(said("TLS handshake failed: the terminal does not speak TLS")) << out;
+  }
+  host.terminate();
+  host.waitForFinished(5000);
 }
 
 TEST(TlsPin, PinsOfCertificatesAndTheirTextForm) {

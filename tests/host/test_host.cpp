@@ -554,6 +554,9 @@ TEST(HostArguments, BadOnesGiveUsageAndStatus2) {
       {"--demo --script " + script, 2, "either --script or --demo"},
       {"--script /nonexistent/x.host", 1, "cannot read the script"},
       {"--script " + empty, 1, "holds no command line"},
+      {"--tls", 2, "--tls needs two files: CERT KEY"},
+      {"--tls " + script, 2, "--tls needs two files: CERT KEY"},
+      {"--tls " + script + " " + script, 1, "--tls: no PEM certificate in " + script},
   };
   for (const auto& c : cases) {
     std::string cmd = std::string(VORLICK_HOST) + " " + c.args + " >/dev/null 2>" + err;
