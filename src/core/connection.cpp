@@ -291,8 +291,13 @@ int64_t TLanserverConnection::Send(const std::string& bytes) {
 void TLanserverConnection::OnConnected() {
   platform::ExpectMainThread("OnConnected");
   FTcpUp = true;
-  // With TLS the connection is up once the host has passed the check.
-  if (FLastTls.Enabled) return;
+  // With TLS the connection is up once the host has passed the check. The
+  // identification follows the handshake's last record at once instead of
+  // waiting for its acknowledgement.
+  if (FLastTls.Enabled) {
+    FTcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return;
+  }
   LinkUp();
 }
 
@@ -644,7 +649,8 @@ void TLanserverConnection::Pass() {
         ShowLed();
         if (Connected()) SetStatusText("");
       }
-      Wait(50);
+      // A key queued meanwhile reopens the connection at once.
+      WaitUnless(50, [] { return !SendQueue.empty(); });
     }
   }
   if (Connected()) {

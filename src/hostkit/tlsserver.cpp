@@ -57,6 +57,8 @@ class TTlsLink : public QObject {
       : QObject(&server), server_(server), terminal_(terminal), inner_(inner), ssl_(ssl) {
     terminal_->setParent(this);
     inner_->setParent(this);
+    // Handshake records and the lines after them go out as they are made.
+    terminal_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl_, in_, out_);
@@ -221,6 +223,20 @@ bool TTlsServer::UseTls(const std::string& certFile, const std::string& keyFile,
   SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
   context_ = std::move(context);
   return true;
+}
+
+void TTlsServer::SetResumption(bool on) {
+  auto* ctx = static_cast<SSL_CTX*>(context_.get());
+  if (!ctx) return;
+  if (on) {
+    SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(ctx, 2);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+  } else {
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(ctx, 0);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  }
 }
 
 void TTlsServer::incomingConnection(qintptr descriptor) {

@@ -26,6 +26,9 @@ class TTlsServer : public QTcpServer {
   // ERROR when either cannot be used; the server then stays as it was.
   bool UseTls(const std::string& certFile, const std::string& keyFile, std::string* error);
   bool Tls() const { return context_ != nullptr; }
+  // Session resumption (tickets) is on unless turned off here, after UseTls:
+  // every connection then makes a full handshake.
+  void SetResumption(bool on);
 
   // A terminal whose handshake failed (PEER is "address:port"); its
   // connection is closed.
