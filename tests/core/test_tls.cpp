@@ -357,7 +357,8 @@ TEST(Tls, ReconnectAfterAnIdleCloseResumesTheSession) {
   Host host(certs.host.get());
   Relay relay(host.server.Port());
   Terminal t;
-  t.Start(relay.Port(), Pinned({certs.host->pin}), 0);  // idle close on the next pass
+  // Idle close after a second: time for the host's session ticket to arrive.
+  t.Start(relay.Port(), Pinned({certs.host->pin}), 1);
   ASSERT_TRUE(WaitFor([&] { return t.form.Led() == TLanserverConnection::kWhite; }));
   QueueMessage("K#D\n");
   ASSERT_TRUE(WaitFor([&] { return host.Count<hostkit::Key>() == 1; }));
