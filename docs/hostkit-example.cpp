@@ -2,7 +2,10 @@
 // that identifies itself gets one screen with text, a framed box and a host
 // button; everything the operator does is printed as a typed event.
 //
-//   hostkit-example [PORT [KEY]]     (default port 4180, key Vk#4180z)
+//   hostkit-example [PORT [KEY [CERT PRIVATEKEY]]]
+//
+// (default port 4180, key Vk#4180z; with CERT and PRIVATEKEY, PEM files, the
+// terminals connect with TLS: docs/tls.md).
 //
 // Build it against the library (CMake: target_link_libraries(... vorlick_hostkit)).
 #include <QCoreApplication>
@@ -76,6 +79,10 @@ int main(int argc, char** argv) {
     }
   };
   std::string error;
+  if (argc > 4 && !server.UseTls(argv[3], argv[4], &error)) {
+    std::fprintf(stderr, "hostkit-example: no TLS: %s\n", error.c_str());
+    return 1;
+  }
   if (port < 0 || port > 65535 || !server.Listen(QHostAddress::Any, uint16_t(port), &error)) {
     std::fprintf(stderr, "hostkit-example: cannot listen on port %d: %s\n", port, error.c_str());
     return 1;
