@@ -290,6 +290,11 @@ TEST(Tls, RefusedHostsAreSentNothingAndTheReasonShowsAndIsLoggedOnceWhileRetryin
   const Case cases[] = {
       {"mismatched pin", certs.host.get(), false, Pinned({certs.next->pin}),
        "does not match the pinned key (its pin is " + certs.host->pin + ")"},
+      {"mismatched pin behind a trusted authority",
+       certs.signedHost.get(),
+       false,
+       {true, certs.authority->certFile, {certs.next->pin}},
+       "does not match the pinned key (its pin is " + certs.signedHost->pin + ")"},
       {"expired", certs.expired.get(), false, Pinned({certs.expired->pin}), " expired on "},
       {"untrusted authority",
        certs.strangerSigned.get(),
