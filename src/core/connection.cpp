@@ -1,13 +1,10 @@
 #include "core/connection.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QFile>
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
-#include <QSslKey>
 #include <QSslSocket>
 #include <algorithm>
 #include <mutex>
@@ -150,7 +147,11 @@ void TLanserverConnection::Connect(const std::string& host, int32_t port, const 
   platform::RunOnMainThread([&] {
     // The address of the last attempt is the main thread's: its events
     // name it.
-    if (host != FLastHost || port != FLastPort || !(tls == FLastTls)) FFailure.clear();
+    if (host != FLastHost || port != FLastPort || !(tls == FLastTls)) {
+      // New parameters: an old reason and an old session no longer apply.
+      FFailure.clear();
+      FSessionTicket.clear();
+    }
     FLastHost = host;
     FLastPort = port;
     FLastTls = tls;
