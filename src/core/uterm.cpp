@@ -330,9 +330,19 @@ void TTermN::ApplyLayout() {
   const bool keys = FSetupDialog->GetVirtKB();
   const int32_t target = TouchTarget();
   const bool wide = width() > screen::TFormLayout::kWideWidth;
+  // Menus a finger can use: items as high as the touch target, text to match.
+  const bool touchMenus = wide && target > screen::TFormLayout::kMenuBarHeight;
+  const QString menuStyle =
+      touchMenus ? QString("QMenuBar, QMenu { font-size: %1px; }"
+                           " QMenuBar::item, QMenu::item { padding: %2px %3px; }")
+                       .arg(target * 2 / 5)
+                       .arg(target * 3 / 10)
+                       .arg(target / 3)
+                 : QString();
+  popInputline->setStyleSheet(menuStyle);
   if (FMainMenu != nullptr) {
-    ScaleFont(FMainMenu, wide ? double(target) / screen::TFormLayout::kMenuBarHeight * 0.6 : 1.0);
-    const int menuHeight = std::max(FMainMenu->sizeHint().height(), wide ? int(target) : 0);
+    FMainMenu->setStyleSheet(menuStyle);
+    const int menuHeight = std::max(FMainMenu->sizeHint().height(), touchMenus ? int(target) : 0);
     FMainMenu->setGeometry(0, 0, width(), menuHeight);
   }
   FLayout = screen::MainFormLayout(width(), height(), head, keys,
