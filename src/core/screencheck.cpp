@@ -275,7 +275,8 @@ void TStreamChecker::Line(std::string_view line, TBatchState& st) {
              "\" holds a space: the caption ends there and shows as \"" +
              EscapeForMessage(caption) + "\"");
       }
-      AddButton({number, std::string(caption), {a.X, a.Y, b.X, b.Y}, event_, line_});
+      AddButton({number, std::string(caption), form_.HostButtonToForm({a.X, a.Y, b.X, b.Y}, f),
+                 event_, line_});
       break;
     }
     case '7':

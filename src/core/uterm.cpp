@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,9 +15,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegion>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "controls/version.h"
@@ -37,6 +42,7 @@
 #include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
 #include "platform/spawn.h"
+#include "platform/widgets/taskbar.h"
 #include "setup/usetup.h"
 #include "texts/MsgForms.h"
 #include "texts/exceptionlog.h"
@@ -79,8 +85,18 @@ class TSBoxDisplay : public QWidget {
     auto& canvas = static_cast<screen::TImageCanvas&>(form_->Screen().Picture());
     const QImage& image = canvas.Image();
     // Shrinking a factor-4 picture: smooth, so thin lines stay visible.
-    p.setRenderHint(QPainter::SmoothPixmapTransform, image.width() > width());
-    p.drawImage(rect(), image);
+    // The picture keeps its proportions; what the display area has beyond
+    // them shows the colour of the picture's bottom-left corner, as a rule
+    // the host's background.
+    const screen::TRect fitted = screen::FitPicture({0, 0, width(), height()}, image.width(), image.height());
+    const QRect target(fitted.Left, fitted.Top, fitted.Right - fitted.Left, fitted.Bottom - fitted.Top);
+    if (target != rect()) {
+      const QColor margin = image.isNull() ? QColor(Qt::white) : image.pixelColor(0, image.height() - 1);
+      const QRegion rest = QRegion(rect()).subtracted(QRegion(target));
+      for (const QRect& r : rest) p.fillRect(r, margin);
+    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform, image.width() > target.width());
+    p.drawImage(target, image);
     if (!painted_) {
       // For the administrator: how long the start took.
       painted_ = true;
@@ -227,10 +243,11 @@ TTermN::~TTermN() {
 void TTermN::FormCreate() {
   QFile::remove(QString::fromStdString(platform::ProgramFolder() + "lcldebug.log"));
   setWindowTitle(kCaption);
+  // The design size, unless the session wants the whole screen.
+  resize(240, kDesignClientHeight);
   device::HideTaskbar(this);
   FStatusText = "Startup..";
   FOnScreenKeys = new TDlgOnScreenKeys(this);
-  resize(240, kDesignClientHeight);
   CreateScreenBitmap();
   device::ShowSoftKeyboard(false);
   device::StartScanner();
@@ -267,27 +284,105 @@ void TTermN::FormShow() {
 }
 
 void TTermN::ApplyTopPanel() {
-  bool shown = !FSetupDialog->GetHideTopPanel();
-  panHead->setVisible(shown);
   // Without the top panel its place goes to the menu bar: the host picture
   // is never covered by the terminal's own controls.
   BuildMainMenu();
-  int top = shown ? panHead->height() : FMainMenu->height() + 1;
-  SBoxDisplay->move(SBoxDisplay->x(), top);
-  EditSend->move(EditSend->x(), top + SBoxDisplay->height());
-  panMainError->move(panMainError->x(), EditSend->y() + EditSend->height());
-  LayoutInputLine();
+  ApplyLayout();
 }
 
-void TTermN::LayoutInputLine() {
-  bool keys = FSetupDialog->GetVirtKB();
+void TTermN::LayoutInputLine() { ApplyLayout(); }
+
+int32_t TTermN::TouchTarget() const {
+  return screen::TouchTargetPixels(platform::FormPixelsPerInch(this));
+}
+
+namespace {
+
+// A control's font at SCALE times its designed size (the font it had
+// before it was first scaled); the designed font itself at 1 or less.
+void ScaleFont(QWidget* w, double scale, int maxPixelWidth = 0) {
+  if (w == nullptr) return;
+  QVariant design = w->property("DesignFont");
+  if (!design.isValid()) {
+    design = w->font();
+    w->setProperty("DesignFont", design);
+  }
+  QFont f = design.value<QFont>();
+  if (scale > 1.0) {
+    const int designPixels = QFontInfo(f).pixelSize();
+    int pixels = static_cast<int>(std::lround(designPixels * scale));
+    f.setPixelSize(std::max(1, pixels));
+    // A text that must fit (the caption) gets smaller, never below design.
+    while (maxPixelWidth > 0 && pixels > designPixels &&
+           QFontMetrics(f).horizontalAdvance(w->property("text").toString()) > maxPixelWidth) {
+      f.setPixelSize(--pixels);
+    }
+  }
+  w->setFont(f);
+}
+
+QRect ToQRect(const screen::TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
+
+}  // namespace
+
+void TTermN::ApplyLayout() {
+  const bool head = !FSetupDialog->GetHideTopPanel();
+  const bool keys = FSetupDialog->GetVirtKB();
+  const int32_t target = TouchTarget();
+  const bool wide = width() > screen::TFormLayout::kWideWidth;
+  // Menus a finger can use: items as high as the touch target, text to match.
+  const bool touchMenus = wide && target > screen::TFormLayout::kMenuBarHeight;
+  const QString menuStyle =
+      touchMenus ? QString("QMenuBar, QMenu { font-size: %1px; }"
+                           " QMenuBar::item, QMenu::item { padding: %2px %3px; }")
+                       .arg(target * 2 / 5)
+                       .arg(target * 3 / 10)
+                       .arg(target / 3)
+                 : QString();
+  popInputline->setStyleSheet(menuStyle);
+  if (FMainMenu != nullptr) {
+    FMainMenu->setStyleSheet(menuStyle);
+    const int menuHeight = std::max(FMainMenu->sizeHint().height(), touchMenus ? int(target) : 0);
+    FMainMenu->setGeometry(0, 0, width(), menuHeight);
+  }
+  FLayout = screen::MainFormLayout(width(), height(), head, keys,
+                                   FMainMenu != nullptr ? FMainMenu->height()
+                                                        : screen::TFormLayout::kMenuBarHeight,
+                                   target);
+  const screen::TFormLayout& l = FLayout;
+  using L = screen::TFormLayout;
+
+  panHead->setVisible(head);
+  if (head) {
+    const double headScale = double(l.close.Bottom - l.close.Top) / L::kHeadButtonHeight;
+    panHead->setGeometry(ToQRect(l.head));
+    sbCloseApp->setFixedSize(ToQRect(l.close).size());
+    const int glyph = static_cast<int>(std::lround(14 * std::max(1.0, headScale)));
+    if (sbCloseApp->iconSize().width() != glyph) {
+      sbCloseApp->setIcon(CloseGlyph(glyph));
+      sbCloseApp->setIconSize(QSize(glyph, glyph));
+    }
+    sbSetup->setGeometry(ToQRect(l.setup));
+    ScaleFont(sbSetup, headScale);
+    LedConnected->setGeometry(ToQRect(l.led));
+    ScaleFont(lbMasterCaption, headScale, l.led.Left - 10);
+    lbMasterCaption->adjustSize();
+    lbMasterCaption->move(5, (l.head.Bottom - lbMasterCaption->height()) / 2);
+  }
+  SBoxDisplay->setGeometry(ToQRect(l.display));
+  const double inputScale = double(l.input.Bottom - l.input.Top) / L::kInputHeight;
+  EditSend->setGeometry(ToQRect(l.input));
+  ScaleFont(EditSend, inputScale);
   btKeys->setVisible(keys);
-  btKeys->move(btKeys->x(), EditSend->y());
-  if (keys) {
-    EditSend->resize(SBoxDisplay->width() - btKeys->width() - 2, EditSend->height());
-    btKeys->move(SBoxDisplay->width() - btKeys->width(), EditSend->y());
-  } else {
-    EditSend->resize(SBoxDisplay->width(), EditSend->height());
+  if (keys) btKeys->setGeometry(ToQRect(l.keys));
+  ScaleFont(btKeys, inputScale);
+  panMainError->setGeometry(ToQRect(l.panel));
+  const double buttonScale =
+      double(l.functionButtons[0].Bottom - l.functionButtons[0].Top) / L::kButtonHeight;
+  ScaleFont(panMainError, buttonScale);
+  for (size_t i = 0; i < FFunctionButtons.size(); ++i) {
+    FFunctionButtons[i]->setGeometry(ToQRect(l.functionButtons[i]).translated(-panMainError->pos()));
+    ScaleFont(FFunctionButtons[i], buttonScale);
   }
 }
 
@@ -318,28 +413,7 @@ void TTermN::resizeEvent(QResizeEvent* event) {
   TDlgBaseCE::resizeEvent(event);
   if (!FScreen) return;
   CreateScreenBitmap();
-  int w = width(), clientHeight = height();
-  panHead->resize(w, panHead->height());
-  if (FMainMenu) FMainMenu->resize(w, FMainMenu->height());
-  // The setup button and the indicator keep their distance to the right
-  // edge (designed for 240: setup at 182, indicator at 160).
-  sbSetup->move(w - (240 - 182), sbSetup->y());
-  LedConnected->move(w - (240 - 160), LedConnected->y());
-  SBoxDisplay->resize(w, SBoxDisplay->height());
-  int h = clientHeight > 400 ? clientHeight - 40 : 300;
-  SBoxDisplay->resize(w, h - panMainError->height() - EditSend->height() - 26);
-  panMainError->resize(w, panMainError->height());
-  EditSend->move(EditSend->x(), SBoxDisplay->y() + SBoxDisplay->height());
-  panMainError->move(panMainError->x(), EditSend->y() + EditSend->height());
-  if (btKeys->isVisible()) btKeys->move(btKeys->x(), EditSend->y());
-  LayoutInputLine();
-  int q = panMainError->width() / 4;
-  for (int i = 0; i < 4; ++i) {
-    auto* top = FFunctionButtons[static_cast<size_t>(i)];
-    auto* bottom = FFunctionButtons[static_cast<size_t>(i + 4)];
-    top->setGeometry(q * i, top->y(), q, top->height());
-    bottom->setGeometry(q * i, bottom->y(), q, bottom->height());
-  }
+  ApplyLayout();
   CreateScreenBitmap();
   if (!FScreen->LastBatch().empty()) FScreen->RepaintLastBatch();
   DrawScreen();
@@ -375,7 +449,8 @@ void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string
   // style draw an image of its full size).
   const QRect wanted(QPoint(bounds.Left, bounds.Top),
                      QSize(bounds.Right - bounds.Left, bounds.Bottom - bounds.Top));
-  const QRect placed = wanted.intersected(rect());
+  const QRect placed =
+      ToQRect(FLayout.HostButtonToForm(bounds, FScreen->PictureFactor())).intersected(rect());
   const QString text = platform::ToQString(caption);
 
   // A button equal to one already there (a host that sends its buttons with
@@ -409,6 +484,8 @@ void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string
   b->setProperty("HostRect", wanted);
   b->setGeometry(placed);
   b->setFocusPolicy(Qt::NoFocus);
+  // On a wide display the button's text grows with the picture.
+  ScaleFont(b, double(FLayout.picture.Right - FLayout.picture.Left) / screen::TFormLayout::kPictureWidth);
   // A host button acts like the function key of its number.
   connect(b, &QPushButton::clicked, this, [this, b] { btF1Click(b); });
   b->show();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/connection.h"
+#include "core/formlayout.h"
 #include "core/screen.h"
 #include "setup/BaseWinCe.h"
 #include "update/autoupdate.h"
@@ -56,6 +57,10 @@ class TTermN : public TDlgBaseCE,
   protocol::TColor LedColor() const { return FLedColor; }
   // Shows the current picture on the display area.
   void DrawScreen();
+  // Where the form's parts are now, and the touch size they were made for
+  // (form pixels; 0 on a screen of unknown density).
+  const screen::TFormLayout& Layout() const { return FLayout; }
+  int32_t TouchTarget() const;
   // Runs the keys of the key table and Enter; true when a message was queued.
   bool HandleKey(int virtualKey);
 
@@ -115,6 +120,7 @@ class TTermN : public TDlgBaseCE,
   void FormShow();
   void ApplyTopPanel();
   void LayoutInputLine();
+  void ApplyLayout();
   void BuildMainMenu();
   void CreateScreenBitmap();
   void TimerStatusTimer();
@@ -131,6 +137,7 @@ class TTermN : public TDlgBaseCE,
   std::unique_ptr<TDlgSetup> FSetupDialog;
   TDlgOnScreenKeys* FOnScreenKeys = nullptr;  // owned by the form
   std::unique_ptr<screen::TScreen> FScreen;
+  screen::TFormLayout FLayout;
   protocol::TColor FLedColor = 0;
   std::string FStatusText = "Startup..";
   int32_t FAttempts = 0;

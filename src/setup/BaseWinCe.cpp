@@ -50,11 +50,13 @@ int KeyCharacter(const QKeyEvent& event) {
 
 }  // namespace
 
-QPixmap CloseGlyph() {
-  QPixmap glyph(14, 14);
+QPixmap CloseGlyph(int side) {
+  QPixmap glyph(side, side);
   glyph.fill(Qt::transparent);
   QPainter painter(&glyph);
   painter.setRenderHint(QPainter::Antialiasing);
+  // Drawn on a 14-pixel grid, scaled to the side asked for.
+  painter.scale(side / 14.0, side / 14.0);
   painter.setPen(QPen(Qt::black, 2.5, Qt::SolidLine, Qt::RoundCap));
   painter.drawLine(QPointF(3, 3), QPointF(11, 11));
   painter.drawLine(QPointF(11, 3), QPointF(3, 11));

@@ -32,7 +32,7 @@ class QToolButton;
 
 // The cross of the head strip's close button, shared by the forms that
 // draw their own head strip.
-QPixmap CloseGlyph();
+QPixmap CloseGlyph(int side = 14);
 
 class TDlgBaseCE : public QDialog {
  public:

@@ -44,6 +44,8 @@ TEST(FormLayout, IsTheMainFormsLayout) {
       {"", 480, 640, true, false},
       {"VirtKB=1\n", 240, 339, true, true},
       {"Hidetoppanel=1\n", 240, 339, false, false},
+      {"VirtKB=1\n", 480, 800, true, true},
+      {"VirtKB=1\nHidetoppanel=1\n", 720, 1280, false, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -66,7 +68,7 @@ TEST(FormLayout, IsTheMainFormsLayout) {
       auto* menu = c.head ? nullptr : form.findChild<QWidget*>("FMainMenu");
       ASSERT_TRUE(c.head || menu != nullptr);
       auto l = screen::MainFormLayout(c.width, c.height, c.head, c.keys,
-                                      c.head ? 0 : menu->height());
+                                      c.head ? 0 : menu->height(), form.TouchTarget());
       std::string name = std::string(c.settings) + std::to_string(c.width);
       EXPECT_EQ(Show(l.display), Show(Rect(form.SBoxDisplay->geometry()))) << name;
       EXPECT_EQ(Show(l.input), Show(Rect(form.EditSend->geometry()))) << name;

@@ -253,11 +253,13 @@ TEST(HostProtocolDoc, StatementsAboutColoursAndTheForm) {
   // "12x00 reads 1200, abc reads 0"
   EXPECT_EQ(protocol::NumberFromToken("12x00"), 1200);
   EXPECT_EQ(protocol::NumberFromToken("abc"), 0);
-  // The form at its design size shows the picture from y = 22 to y = 196,
-  // and the example button lies in its bottom strip.
+  // The form at its design size has its display area from y = 22 to
+  // y = 196 and shows the picture pixel for pixel from y = 22 to y = 192;
+  // the example button lies over its bottom strip.
   auto form = screen::MainFormLayout(240, 339);
   EXPECT_EQ(form.display, (screen::TRect{0, 22, 240, 196}));
+  EXPECT_EQ(form.picture, (screen::TRect{0, 22, 240, 192}));
   screen::TRect strip = form.PictureToForm({0, 144, 240, 170}, 240, 170);
   EXPECT_LE(strip.Top, 172);
-  EXPECT_EQ(strip.Bottom, 196);
+  EXPECT_EQ(strip.Bottom, 192);
 }

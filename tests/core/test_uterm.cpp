@@ -139,6 +139,8 @@ TEST_F(Terminal, SwipesOnTheDisplay) {
 
 TEST_F(Terminal, DisplayHeightFollowsTheClientHeight) {
   Install("");
+  // A screen so coarse that the designed controls are already finger-sized.
+  ::setenv("VORLICK_SCREEN_DPI", "60", 1);
   form_->show();
   form_->resize(240, 339);
   EXPECT_EQ(form_->SBoxDisplay->height(), 174);
@@ -153,6 +155,7 @@ TEST_F(Terminal, DisplayHeightFollowsTheClientHeight) {
   // The top strip's buttons stay at the right edge.
   EXPECT_EQ(form_->sbSetup->geometry(), QRect(480 - 58, 1, 34, 20));
   EXPECT_EQ(form_->LedConnected->x(), 480 - 80);
+  ::unsetenv("VORLICK_SCREEN_DPI");
 }
 
 TEST_F(Terminal, KeyboardButtonAndTopPanelFollowTheSettings) {

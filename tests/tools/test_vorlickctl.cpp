@@ -236,7 +236,7 @@ TEST(Lint, FindsEachPitfall) {
   EXPECT_EQ(r.out + r.err, "");
 }
 
-TEST(Lint, ButtonsStayOverLaterEventsAndFactorFourMovesThem) {
+TEST(Lint, ButtonsStayOverLaterEventsAndKeepTheirPlaceAtFactorFour) {
   // A button of the first event hides text of the second; the same button
   // sent again is kept once.
   std::string first = Write("first.stream", "H 0xFFFFFF\nC\n6 400 28000 7600 31600 1 Back\n");
@@ -245,10 +245,16 @@ TEST(Lint, ButtonsStayOverLaterEventsAndFactorFourMovesThem) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, second + ":3: event 2: text \"Type it\" lies under host button 1 \"Back\" "
                             "(event 1, line 3): the button hides it\n");
-  // Host units for factor 1 put a button far outside a wide form.
+  // On a wide form a button keeps its place over the picture; one below
+  // the design form stays outside the wide one too.
   std::string button = Write("wide.stream", "H 0xFFFFFF\nC\n6 400 32377 7600 36518 1 Back\n");
   EXPECT_EQ(Ctl("lint " + button).status, 0);
   r = Ctl("lint --factor 4 " + button);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string below = Write("below.stream", "H 0xFFFFFF\nC\n6 400 60000 7600 64000 1 Far\n");
+  r = Ctl("lint " + below);
+  EXPECT_NE(r.err.find("reaches outside the form (240 x 339)"), std::string::npos) << r.err;
+  r = Ctl("lint --factor 4 " + below);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("reaches outside the form (480 x 640)"), std::string::npos) << r.err;
   EXPECT_EQ(Ctl("lint").status, 2);

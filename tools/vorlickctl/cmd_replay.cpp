@@ -97,8 +97,11 @@ QImage DrawForm(const screen::TFormLayout& l, const QImage& picture, screen::TCo
     button(rect(l.setup), "S", false);
     button(rect(l.close), "X", true);
   }
-  p.setRenderHint(QPainter::SmoothPixmapTransform, picture.width() > l.display.Right - l.display.Left);
-  p.drawImage(rect(l.display), picture);
+  // The picture in proportion; the rest of the display area in the colour
+  // of its bottom-left corner, as the terminal shows it.
+  if (!picture.isNull()) p.fillRect(rect(l.display), picture.pixelColor(0, picture.height() - 1));
+  p.setRenderHint(QPainter::SmoothPixmapTransform, picture.width() > l.picture.Right - l.picture.Left);
+  p.drawImage(rect(l.picture), picture);
   p.fillRect(rect(l.input), QColor(35, 252, 46));
   if (l.keys.Right > l.keys.Left) button(rect(l.keys), "Keyboard", false);
   p.fillRect(rect(l.panel), QColor(240, 240, 240));
