@@ -172,9 +172,12 @@ class TTlsLink : public QObject {
   void Close() {
     if (closed_) return;
     closed_ = true;
+    // What is still unsent (the terminal's last lines for the application;
+    // an alert or the close notice for the terminal) goes out now: the
+    // sockets go with the link.
+    inner_->flush();
     inner_->disconnectFromHost();
-    // What is still unsent (an alert, the close notice) goes before the
-    // connection ends; the link goes with it.
+    terminal_->flush();
     terminal_->disconnectFromHost();
     if (terminal_->state() == QAbstractSocket::UnconnectedState) deleteLater();
   }

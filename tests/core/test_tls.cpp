@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -447,6 +448,25 @@ TEST(Tls, VorlickHostWithTls) {
   }
   host.terminate();
   host.waitForFinished(5000);
+}
+
+// A terminal that sends its last lines and closes at once: the host still
+// gets every line.
+TEST(Tls, LinesSentJustBeforeTheCloseReachTheHost) {
+  Certs& certs = TheCerts();
+  Host host(certs.host.get());
+  for (int i = 0; i < 20; ++i) {
+    QSslSocket client;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    client.setSslConfiguration(config);
+    client.connectToHostEncrypted("127.0.0.1", host.server.Port());
+    ASSERT_TRUE(WaitFor([&] { return client.isEncrypted(); }));
+    client.write("KCE(TLS001#vorlick#10000\nK#1\nK#2\n");
+    client.disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return host.Count<hostkit::Key>() == size_t(2 * (i + 1)); }))
+        << "round " << i << ": " << host.Count<hostkit::Key>() << " keys";
+  }
 }
 
 TEST(TlsPin, PinsOfCertificatesAndTheirTextForm) {
