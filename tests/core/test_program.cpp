@@ -16,7 +16,9 @@
 
 namespace fs = std::filesystem;
 
+#include "hostkit/tlsserver.h"
 #include "qtenv.h"
+#include "tlscerts.h"
 
 namespace {
 
@@ -31,10 +33,11 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
-// A terminal installed in a fresh folder, talking to a host in this process.
+// A terminal installed in a fresh folder, talking to a host in this process
+// (plain TCP until a test gives the host a certificate).
 struct Installation {
   fs::path dir;
-  QTcpServer host;
+  hostkit::TTlsServer host;
   std::vector<QTcpSocket*> peers;
   std::string received;
 
@@ -191,4 +194,35 @@ TEST(Program, EndsOnASignalWhileNotConfigured) {
   Stop(*terminal);
   EXPECT_EQ(terminal->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(terminal->exitCode(), 0);
+}
+
+// TLS as the settings file turns it on: the pinned host gets the
+// identification; a host whose key is not pinned gets nothing, and the log
+// says why.
+TEST(Program, TlsFromTheSettingsFile) {
+  auto cert = testing_tls::MakeCert("host"), other = testing_tls::MakeCert("other");
+  for (bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "pinned" : "another key pinned");
+    Installation inst(pinned ? "program-tls" : "program-tls-refused");
+    cert->Save(inst.dir, "host");
+    std::string why;
+    ASSERT_TRUE(inst.host.UseTls(cert->certFile, cert->keyFile, &why)) << why;
+    std::ofstream(inst.dir / "vorlick.ini")
+        << "[SCANNER]\nID=PROC01\n[TCPIP]\nServer=127.0.0.1\nPort=" << inst.host.serverPort()
+        << "\nTLS=1\nTLSPin=" << (pinned ? cert : other)->pin << "\n";
+    auto terminal = inst.Start();
+    if (pinned) {
+      ASSERT_TRUE(WaitFor([&] { return inst.received.find("KCE(PROC01#vorlick#") == 0; }, 30000))
+          << inst.received << inst.Log();
+      EXPECT_NE(inst.Log().find(" over TLS 1."), std::string::npos) << inst.Log();
+    } else {
+      ASSERT_TRUE(WaitFor(
+          [&] { return inst.Log().find("does not match the pinned key") != std::string::npos; },
+          30000))
+          << inst.Log();
+      EXPECT_EQ(inst.received, "");
+    }
+    Stop(*terminal);
+    EXPECT_EQ(terminal->exitCode(), 0);
+  }
 }
