@@ -482,9 +482,7 @@ void TLanserverConnection::OnError() {
 
 // ---- The thread --------------------------------------------------------------
 
-void TLanserverConnection::RestartIdleTimer() {
-  FIdleDeadline = NowMs() + FIdleIntervalMs.load();
-}
+void TLanserverConnection::RestartIdleTimer() { FIdleDeadline = NowMs() + FIdleIntervalMs.load(); }
 
 void TLanserverConnection::SendDirect(const std::string& text) {
   platform::ExpectMainThread("SendDirect");
@@ -506,9 +504,7 @@ bool TLanserverConnection::StopRequested() const {
   return isInterruptionRequested() || ClosingRequested;
 }
 
-void TLanserverConnection::Wait(int ms) {
-  QThread::msleep(static_cast<unsigned long>(ms));
-}
+void TLanserverConnection::Wait(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 
 template <class Done>
 void TLanserverConnection::WaitUnless(int ms, Done done) {
@@ -545,8 +541,7 @@ void TLanserverConnection::SendQueued(uint64_t& seen) {
       // the head. A part the client did not take stays at the head and goes
       // next, so a message is never cut in two on the wire.
       std::unique_lock lock(SendQueueLock);
-      size_t left =
-          static_cast<size_t>(std::min<int64_t>(taken, static_cast<int64_t>(bytes.size())));
+      size_t left = static_cast<size_t>(std::min<int64_t>(taken, static_cast<int64_t>(bytes.size())));
       while (left > 0 && !SendQueue.empty()) {
         std::string& head = SendQueue.front();
         if (left < head.size()) {
