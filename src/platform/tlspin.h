@@ -32,6 +32,10 @@ bool ValidPin(std::string_view pin);
 // malformed or there are more than kMaxPins; PINS then holds nothing.
 bool ParsePins(std::string_view text, std::vector<std::string>& pins, std::string* why = nullptr);
 
+// A pin that matches no key: what a malformed pin list stands for, so that
+// a typo never weakens the check to the authorities.
+inline constexpr const char* kUnusablePin = "-";
+
 // True when PIN (a whole pin) is one of CONFIGURED, a short pin matching its
 // beginning.
 bool PinMatches(const std::vector<std::string>& configured, std::string_view pin);

@@ -73,7 +73,8 @@ void TSetupCore::ReadSetup() {
   std::vector<std::string> pins;
   std::string why;
   if (!platform::ParsePins(s.TlsPins, pins, &why)) {
-    platform::LogLine(0, "Settings: TLSPin under [TCPIP] ignored: " + why);
+    platform::LogLine(0, "Settings: TLSPin under [TCPIP] is unusable: " + why +
+                             "; no host passes the TLS check until it is corrected");
   }
   FReaderInit = ini.ReadString("Reader", "CdParam", kDefaultReaderInit);
   src.ReaderInit = IniSource(ini.ValueExists("Reader", "CdParam"));
@@ -241,7 +242,9 @@ std::vector<std::string> TSetupCore::TlsPinsInForce() const {
   const platform::ProtectedConfig& protection =
       FOptions.Protection != nullptr ? *FOptions.Protection : platform::Protected();
   std::vector<std::string> pins;
-  platform::ParsePins(protection.TlsPin ? *protection.TlsPin : FSetup.TlsPins, pins);
+  if (!platform::ParsePins(protection.TlsPin ? *protection.TlsPin : FSetup.TlsPins, pins)) {
+    pins = {platform::kUnusablePin};
+  }
   return pins;
 }
 

@@ -105,7 +105,7 @@ class TSetupCore {
   TConfigCodeResult ApplyConfigBarcode(const std::string& barcode);
   // The host pins in force: TLSPin of the protected configuration when it
   // sets one (configuration barcodes then change no pin), else FSetup's; a
-  // malformed list gives none.
+  // malformed list gives platform::kUnusablePin alone.
   std::vector<std::string> TlsPinsInForce() const;
   // Why the last WriteSetup did not write the ini file; empty when it did.
   const std::string& StoreError() const { return FStoreError; }

@@ -213,3 +213,19 @@ TEST_F(SettingsCommandTest, TlsPinOfACertificateGoesIntoSignedPinCodes) {
     EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
   }
 }
+
+// TLS lines appear once an installation uses TLS; an unusable protected pin
+// is named.
+TEST_F(SettingsCommandTest, ShowsTlsOnceUsed) {
+  const std::string pin = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
+  PutFile("vorlick.ini", "[SCANNER]\nID=AB12CD\n[TCPIP]\nTLS=1\nTLSPin=" + pin + "\n");
+  PutFile("vorlick-protected.ini", "TLSPin=not-a-pin\n");
+  std::filesystem::permissions(Prog("vorlick-protected.ini"), std::filesystem::perms(0600));
+  int status = 0;
+  std::string out = Run("--dir " + (dir_ / "prog").string(), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("\nTLS=1\nTLSPin=" + pin + "\nTLSCAFile=\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("TLSPin=set (in place of the one in vorlick.ini)"), std::string::npos) << out;
+  EXPECT_NE(out.find("TLSPin of the protected configuration is unusable"), std::string::npos)
+      << out;
+}

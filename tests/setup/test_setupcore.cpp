@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "settings_fixture.h"
+#include "platform/tlspin.h"
 #include "setup/configcode.h"
 #include "setup/setupcore.h"
 
@@ -413,16 +414,17 @@ TEST_F(SetupCoreTest, TlsSettingsAndTheirBarcodes) {
   EXPECT_NE(GetFile("vorlick.ini").find("TLS=1\nTLSPin=" + shortB + "\n"), std::string::npos)
       << GetFile("vorlick.ini");
 
-  // A malformed pin list in the file counts as none, with a log line.
+  // A malformed pin list in the file lets no host through, with a log line.
   PutFile("vorlick.ini", "[TCPIP]\nTLS=1\nTLSPin=" + pinA + ",nonsense\nTLSCAFile=/etc/ca.pem\n");
   log_.clear();
   {
     TSetupCore core;
     core.ReadSetup();
-    EXPECT_TRUE(core.TlsPinsInForce().empty());
+    EXPECT_EQ(core.TlsPinsInForce(), std::vector<std::string>{platform::kUnusablePin});
+    EXPECT_FALSE(platform::PinMatches(core.TlsPinsInForce(), pinA));
     EXPECT_EQ(core.FSetup.TlsCaFile, "/etc/ca.pem");
     ASSERT_EQ(log_.size(), 1u);
-    EXPECT_NE(log_[0].second.find("TLSPin under [TCPIP] ignored"), std::string::npos);
+    EXPECT_NE(log_[0].second.find("TLSPin under [TCPIP] is unusable"), std::string::npos);
   }
 
   // A pin of the protected configuration wins, and codes do not change it.

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
+#include "platform/tlspin.h"
 #include "setup/setupcore.h"
 
 namespace {
@@ -60,6 +61,11 @@ int RunSettings(const vorlickctl::Invocation& call) {
             << SourceName(src[7]) << ")\n"
             << "CdParam=" << core.ReaderInit() << " (" << SourceName(core.Sources().ReaderInit)
             << ")\n";
+  // TLS only once an installation uses it (docs/tls.md); pins are no secret.
+  if (s.Tls || !s.TlsPins.empty() || !s.TlsCaFile.empty()) {
+    std::cout << "TLS=" << flag(s.Tls) << "\nTLSPin=" << s.TlsPins << "\nTLSCAFile=" << s.TlsCaFile
+              << "\n";
+  }
 
   const platform::ProtectedConfig cfg =
       platform::LoadProtectedConfig(platform::ProtectedConfigPath());
@@ -86,6 +92,13 @@ int RunSettings(const vorlickctl::Invocation& call) {
   }
   std::cout << "ConfigCodeKey=" << SetOrDefault(cfg.ConfigCodeKey)
             << (cfg.ConfigCodeKey ? " (only signed configuration codes are applied)" : "") << "\n";
+  if (cfg.TlsPin) std::cout << "TLSPin=set (in place of the one in vorlick.ini)\n";
+  std::vector<std::string> pins;
+  std::string why;
+  if (cfg.TlsPin && !platform::ParsePins(*cfg.TlsPin, pins, &why)) {
+    std::cerr << "vorlickctl settings: TLSPin of the protected configuration is unusable: " << why
+              << "; no host passes a TLS check until it is corrected\n";
+  }
   if (const auto mode = platform::FilePermissions(platform::ProtectedConfigPath());
       mode && (*mode & 07) != 0) {
     std::cerr << "vorlickctl settings: " << platform::ProtectedConfigPath()
