@@ -1,8 +1,8 @@
 #include <cstdio>
 
 #include "platform/error.h"
-#include "settings_fixture.h"
 #include "platform/tlspin.h"
+#include "settings_fixture.h"
 #include "setup/configcode.h"
 #include "setup/setupcore.h"
 
