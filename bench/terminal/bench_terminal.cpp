@@ -21,6 +21,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "benchutil.h"
 #include "core/protocol.h"
 #include "core/sendqueue.h"
 #include "core/uterm.h"
@@ -30,20 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& cond, int limitMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  return true;
-}
-
-double Percentile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
-}
+using bench::Percentile;
+using bench::WaitFor;
 
 long ResidentKiB() {
   std::ifstream in("/proc/self/statm");

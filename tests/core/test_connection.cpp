@@ -20,6 +20,7 @@
 #include "core/connection.h"
 #include "core/sendqueue.h"
 #include "platform/progfile.h"
+#include "connectionfixture.h"
 #include "qtenv.h"
 
 namespace fs = std::filesystem;
@@ -122,41 +123,10 @@ struct Running {
             : std::make_unique<TLanserverConnection>(form, services.For(form), "", 0, "");
     thread->start();
   }
-  ~Running() {
-    ClosingRequested = true;
-    WaitFor([this] { return !thread || thread->isFinished(); });
-    if (thread) thread->wait();  // joined before it is destroyed
-    thread.reset();
-    ClosingRequested = false;
-    std::unique_lock lock(SendQueueLock);
-    SendQueue.clear();
-  }
+  ~Running() { testing_connection::StopThread(thread); }
 };
 
-// The log of a program file in a folder of its own, for the lines a test
-// looks for.
-struct LogFile {
-  fs::path dir;
-  explicit LogFile(const std::string& name) {
-    dir = fs::path(testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    platform::OverrideProgramFile((dir / "vorlick").string());
-  }
-  ~LogFile() { platform::OverrideProgramFile(""); }
-  std::string Text() const {
-    std::ifstream in(dir / "vorlick.err.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  size_t Count(const std::string& part) const {
-    std::string text = Text();
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  }
-};
+using testing_connection::LogFile;
 
 int32_t RefusingPort() {
   Host probe;  // a port that was free a moment ago and now refuses

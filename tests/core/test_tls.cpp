@@ -20,6 +20,7 @@
 #include "core/sendqueue.h"
 #include "hostkit/hostkit.h"
 #include "platform/progfile.h"
+#include "connectionfixture.h"
 #include "qtenv.h"
 #include "tlscerts.h"
 
@@ -155,36 +156,10 @@ struct Terminal {
     thread->SetConnectTimeoutMs(800);
     thread->start();
   }
-  ~Terminal() {
-    ClosingRequested = true;
-    WaitFor([this] { return !thread || thread->isFinished(); });
-    if (thread) thread->wait();
-    thread.reset();
-    ClosingRequested = false;
-    std::unique_lock lock(SendQueueLock);
-    SendQueue.clear();
-  }
+  ~Terminal() { testing_connection::StopThread(thread); }
 };
 
-struct LogFile {
-  fs::path dir;
-  explicit LogFile(const std::string& name) {
-    dir = fs::path(testing::TempDir()) / (name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    platform::OverrideProgramFile((dir / "vorlick").string());
-  }
-  ~LogFile() { platform::OverrideProgramFile(""); }
-  size_t Count(const std::string& part) const {
-    std::ifstream in(dir / "vorlick.err.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string text = s.str();
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  }
-};
+using testing_connection::LogFile;
 
 // The certificates of every test, made once.
 struct Certs {

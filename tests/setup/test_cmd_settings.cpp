@@ -10,19 +10,24 @@
 
 namespace {
 
+// Runs "vorlickctl ARGS" through the shell (ARGS may redirect), with ENV
+// before it; what it prints on stdout.
+std::string Ctl(const std::string& args, int& status, const std::string& env = "") {
+  std::string cmd = env + std::string(VORLICK_BINARY_DIR) + "/tools/vorlickctl " + args;
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  status = pclose(p);
+  return out;
+}
+
 class SettingsCommandTest : public SettingsFixture {
  protected:
   // Runs "vorlickctl settings ARGS" with the fixture's registry; stdout and
   // stderr together.
   std::string Run(const std::string& args, int& status) {
-    std::string cmd = "VORLICK_PROTECTED= " + std::string(VORLICK_BINARY_DIR) +
-                      "/tools/vorlickctl settings " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    status = pclose(p);
-    return out;
+    return Ctl("settings " + args + " 2>&1", status, "VORLICK_PROTECTED= ");
   }
 };
 
@@ -112,15 +117,7 @@ TEST_F(SettingsCommandTest, BadArgumentsShowUsage) {
 
 // "vorlickctl configcode": the codes a site prints, signed or plain.
 TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
-  auto run = [](const std::string& args, int& status) {
-    std::string cmd = std::string(VORLICK_BINARY_DIR) + "/tools/vorlickctl configcode " + args;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    status = pclose(p);
-    return out;
-  };
+  auto run = [](const std::string& args, int& status) { return Ctl("configcode " + args, status); };
   const std::string key = (dir_ / "site.key").string();
   std::ofstream(key) << "site-key-0123456789\n";
   int status = -1;
@@ -166,15 +163,7 @@ TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
 // "vorlickctl tls-pin" and the pin codes of "vorlickctl configcode": what
 // they print is what a terminal then accepts for that certificate.
 TEST_F(SettingsCommandTest, TlsPinOfACertificateGoesIntoSignedPinCodes) {
-  auto run = [](const std::string& args, int& status) {
-    std::string cmd = std::string(VORLICK_BINARY_DIR) + "/tools/vorlickctl " + args;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    status = pclose(p);
-    return out;
-  };
+  auto run = [](const std::string& args, int& status) { return Ctl(args, status); };
   auto cert = testing_tls::MakeCert("host");
   cert->Save(dir_, "host");
   unsigned char* der = nullptr;
