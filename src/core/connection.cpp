@@ -11,7 +11,6 @@
 
 #include "core/sendqueue.h"
 #include "platform/qt/mainthread.h"
-#include "platform/tlspin.h"
 #include "texts/exceptionlog.h"
 #include "texts/log.h"
 
@@ -26,41 +25,6 @@ int64_t NowMs() {
 bool QueueEmpty() {
   std::unique_lock lock(SendQueueLock);
   return SendQueue.empty();
-}
-
-// Errors of the certificate check that a matching pin makes good: the pin
-// names the key itself, so who signed the certificate and for which name
-// does not matter. Dates and a broken signature still count.
-bool PinExcuses(QSslError::SslError e) {
-  switch (e) {
-    case QSslError::SelfSignedCertificate:
-    case QSslError::SelfSignedCertificateInChain:
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-    case QSslError::CertificateUntrusted:
-    case QSslError::HostNameMismatch:
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::string Date(const QDateTime& t) {
-  return t.toUTC().toString(Qt::ISODate).toStdString();
-}
-
-std::string CertificatePin(const QSslCertificate& c) {
-  return c.isNull() ? std::string() : platform::CertificatePin(c.toDer().toStdString());
-}
-
-// What the TLS library says when the other side answered without TLS.
-bool PlaintextAnswer(const std::string& reason) {
-  for (const char* part : {"wrong version number", "packet length too long", "http request",
-                           "record layer failure", "unexpected eof"}) {
-    if (reason.find(part) != std::string::npos) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -176,19 +140,10 @@ void TLanserverConnection::BeginConnect() {
     FTcp->connectToHost(host, port);
     return;
   }
-  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-  config.setProtocol(QSsl::TlsV1_2OrLater);
-  config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  if (!FLastTls.CaFile.empty()) {
-    auto authorities = QSslCertificate::fromPath(QString::fromStdString(FLastTls.CaFile), QSsl::Pem,
-                                                 QSslCertificate::PatternSyntax::FixedString);
-    if (authorities.isEmpty()) {
-      FailAttempt("TLS to " + HostText() + " not attempted: the CA file " + FLastTls.CaFile +
-                      " holds no certificate (check TLSCAFile under [TCPIP])",
-                  "CA file");
-      return;
-    }
-    config.setCaCertificates(authorities);
+  QSslConfiguration config;
+  if (auto refusal = MakeTlsConfiguration(FLastTls, HostText(), config)) {
+    FailAttempt(refusal->Text, refusal->Reason);
+    return;
   }
   // The session of the last connection to this host, if it gave one.
   config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
@@ -218,11 +173,6 @@ void TLanserverConnection::FailAttempt(const std::string& text, const std::strin
   SetStatusText(text);
   FLedColor = kRed;
   ShowLed();
-}
-
-bool TLanserverConnection::PinAccepted() const {
-  return FLastTls.Pins.empty() ||
-         platform::PinMatches(FLastTls.Pins, CertificatePin(FTcp->peerCertificate()));
 }
 
 void TLanserverConnection::Disconnect(bool force) {
@@ -306,46 +256,10 @@ void TLanserverConnection::OnSslErrors(const QList<QSslError>& errors) {
   platform::ExpectMainThread("OnSslErrors");
   // Errors not ignored end the handshake; the socket's error event that
   // follows reports the refusal.
-  auto Refuse = [this](const std::string& text, const std::string& reason) {
-    FRefusal = text;
-    FRefusalReason = reason;
-  };
-  const bool pinned = !FLastTls.Pins.empty();
-  const std::string certOf = "certificate of " + HostText();
-  for (const QSslError& e : errors) {
-    if (pinned && PinExcuses(e.error())) continue;
-    const QSslCertificate cert =
-        e.certificate().isNull() ? FTcp->peerCertificate() : e.certificate();
-    switch (e.error()) {
-      case QSslError::CertificateExpired:
-        return Refuse(certOf + " expired on " + Date(cert.expiryDate()) +
-                          ": the host needs a new certificate",
-                      "expired");
-      case QSslError::CertificateNotYetValid:
-        return Refuse(certOf + " is not valid before " + Date(cert.effectiveDate()) +
-                          " (check the clocks of host and terminal)",
-                      "not yet valid");
-      case QSslError::NoPeerCertificate:
-        return Refuse("host " + HostText() + " presented no certificate", "no certificate");
-      case QSslError::HostNameMismatch:
-        return Refuse(certOf + " is not made out for " + FLastHost +
-                          " (the name or address in Server under [TCPIP])",
-                      "host name");
-      default:
-        if (PinExcuses(e.error())) {
-          return Refuse(certOf + " is not signed by a trusted authority" +
-                            (FLastTls.CaFile.empty() ? std::string() : " of " + FLastTls.CaFile) +
-                            " (or pin its key with TLSPin)",
-                        "untrusted");
-        }
-        return Refuse(certOf + " refused: " + e.errorString().toStdString(),
-                      e.errorString().toStdString());
-    }
-  }
-  if (!PinAccepted()) {
-    return Refuse(certOf + " does not match the pinned key (its pin is " +
-                      CertificatePin(FTcp->peerCertificate()) + ")",
-                  "pin");
+  if (auto refusal = JudgeTlsErrors(errors, FTcp->peerCertificate(), FLastTls, FLastHost, HostText())) {
+    FRefusal = refusal->Text;
+    FRefusalReason = refusal->Reason;
+    return;
   }
   FTcp->ignoreSslErrors(errors);
 }
@@ -353,11 +267,8 @@ void TLanserverConnection::OnSslErrors(const QList<QSslError>& errors) {
 void TLanserverConnection::OnEncrypted() {
   platform::ExpectMainThread("OnEncrypted");
   // A certificate the authorities accept must still carry a pinned key.
-  if (!PinAccepted()) {
-    return FailAttempt("certificate of " + HostText() +
-                           " does not match the pinned key (its pin is " +
-                           CertificatePin(FTcp->peerCertificate()) + ")",
-                       "pin");
+  if (auto refusal = JudgeTlsPin(FTcp->peerCertificate(), FLastTls, HostText())) {
+    return FailAttempt(refusal->Text, refusal->Reason);
   }
   FTicketHost = HostText();
   const QByteArray ticket = FTcp->sslConfiguration().sessionTicket();

@@ -19,20 +19,10 @@
 #include <vector>
 
 #include "core/protocol.h"
+#include "core/tlscheck.h"
 
 class QSslSocket;
 class QSslError;
-
-// How the terminal speaks to the host: the plain line protocol, or the same
-// lines inside TLS 1.2 or newer. The host is authenticated by the pins when
-// there are any (docs/tls.md), else by the certificates of CaFile,
-// else by the system's authorities; a host that fails is sent nothing.
-struct TTlsSettings {
-  bool Enabled = false;
-  std::string CaFile;             // PEM file of trusted authorities
-  std::vector<std::string> Pins;  // see platform/tlspin.h
-  bool operator==(const TTlsSettings&) const = default;
-};
 
 // Connection parameters the main form wants.
 struct TUserStatus {
@@ -168,8 +158,6 @@ class TLanserverConnection : public QThread {
   // events, and the status panel and the log say why until a connection
   // comes up.
   void FailAttempt(const std::string& text, const std::string& reason);
-  // Whether the host's certificate passes the pins (none: passes).
-  bool PinAccepted() const;
   std::string HostText() const;
 
   // ---- Either thread ---------------------------------------------------------

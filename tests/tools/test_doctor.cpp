@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+
+#include "core/tlscerts.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +44,30 @@ struct Listener {
     port = ntohs(a.sin_port);
   }
   ~Listener() { ::close(fd); }
+};
+
+// A TLS host with one certificate: finishes each handshake, then closes.
+struct TlsHost : Listener {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  std::thread worker;
+  explicit TlsHost(const testing_tls::TestCert& cert) {
+    SSL_CTX_use_certificate(ctx, cert.cert);
+    SSL_CTX_use_PrivateKey(ctx, cert.key);
+    worker = std::thread([this] {
+      for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0;) {
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, c);
+        if (SSL_accept(ssl) == 1) SSL_shutdown(ssl);
+        SSL_free(ssl);
+        ::close(c);
+      }
+    });
+  }
+  ~TlsHost() {
+    ::shutdown(fd, SHUT_RDWR);  // ends the accept
+    worker.join();
+    SSL_CTX_free(ctx);
+  }
 };
 
 // A Unix socket standing for the session's Wayland display.
@@ -208,6 +236,48 @@ TEST_F(Doctor, EachFaultIsReportedInItsOwnLine) {
       if (::chown(Prog("").c_str(), 0, 0) != 0) ADD_FAILURE() << "chown";
     }
     fs::permissions(Prog(""), fs::perms(0755));
+  }
+}
+
+// With TLS on, the host's certificate is judged as the terminal judges it.
+TEST_F(Doctor, TlsHostIsCheckedAgainstThePins) {
+  auto cert = testing_tls::MakeCert("host");
+  auto other = testing_tls::MakeCert("other");
+  TlsHost tlsHost(*cert);
+  struct Case {
+    const char* what;
+    std::string pin;
+    int port;
+    std::string line;
+    int exitCode;
+  } cases[] = {
+      {"the host's pin", cert->pin, tlsHost.port,
+       "OK    tls        127.0.0.1:" + std::to_string(tlsHost.port) +
+           " speaks TLS 1.3, its certificate carries a pinned key",
+       0},
+      {"another key's pin", other->pin, tlsHost.port,
+       "FAIL  tls        certificate of 127.0.0.1:" + std::to_string(tlsHost.port) +
+           " does not match the pinned key (its pin is " + cert->pin + ")",
+       1},
+      {"a host that does not speak TLS", cert->pin, host_.port,
+       "FAIL  tls        TLS handshake with 127.0.0.1:" + std::to_string(host_.port) + " failed",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeReady();
+    Put(Prog("vorlick.ini"), "[TCPIP]\nServer=127.0.0.1\nPort=" + std::to_string(c.port) +
+                                 "\nTLS=1\nTLSPin=" + c.pin + "\n[Scanner]\nID=T01\n",
+        0644);
+    std::string out;
+    EXPECT_EQ(Run(out), c.exitCode) << out;
+    EXPECT_NE(out.find("\n" + c.line), std::string::npos) << out;
+    const size_t failures = [&] {
+      size_t n = 0;
+      for (size_t at = out.find("\nFAIL"); at != std::string::npos; at = out.find("\nFAIL", at + 1)) ++n;
+      return n;
+    }();
+    EXPECT_EQ(failures, c.exitCode == 0 ? 0u : 1u) << out;
   }
 }
 

@@ -1,6 +1,9 @@
 // vorlickctl doctor: whether a device is ready to run the terminal, one line
 // per check ("OK", "WARN" or "FAIL", the check's name, what was found and,
 // when something is wrong, what to do). Exit status 0 when no check fails.
+#include <QCoreApplication>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -8,9 +11,12 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "command.h"
+#include "core/tlscheck.h"
 #include "device/barcodereader.h"
 #include "platform/console.h"
 #include "platform/dynlib.h"
@@ -88,6 +94,58 @@ void CheckHost(Report& r, TSetupCore& core, int timeoutMs) {
     r.Line(Verdict::Fail, "host",
            target + ": " + platform::SocketErrorText(error) + " after " + std::to_string(ms) +
                " ms; check that the host application runs and that the network lets the port through");
+  }
+}
+
+// With TLS on: a handshake with the host, judged as the terminal judges it;
+// nothing is sent.
+void CheckTls(Report& r, TSetupCore& core, int timeoutMs) {
+  const TVorlickSetup& s = core.FSetup;
+  if (!s.Tls) return;
+  if (!SettingsComplete(s)) {
+    r.Line(Verdict::Warn, "tls", "not checked: the settings are incomplete");
+    return;
+  }
+  const std::string server = core.GetServer();
+  const std::string where = server + ":" + std::to_string(s.Port);
+  const TTlsSettings tls{true, s.TlsCaFile, core.TlsPinsInForce()};
+  QSslConfiguration config;
+  if (auto refusal = MakeTlsConfiguration(tls, where, config)) {
+    r.Line(Verdict::Fail, "tls", refusal->Text);
+    return;
+  }
+  std::unique_ptr<QCoreApplication> app;
+  if (QCoreApplication::instance() == nullptr) {
+    static int argc = 1;
+    static char name[] = "vorlickctl";
+    static char* argv[] = {name, nullptr};
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  QSslSocket socket;
+  socket.setSslConfiguration(config);
+  std::optional<TTlsRefusal> refusal;
+  QObject::connect(&socket, &QSslSocket::sslErrors, [&](const QList<QSslError>& errors) {
+    refusal = JudgeTlsErrors(errors, socket.peerCertificate(), tls, server, where);
+    if (!refusal) socket.ignoreSslErrors(errors);
+  });
+  socket.connectToHostEncrypted(QString::fromStdString(server), static_cast<quint16>(s.Port));
+  const bool up = socket.waitForEncrypted(timeoutMs);
+  if (up && !refusal) refusal = JudgeTlsPin(socket.peerCertificate(), tls, where);
+  const std::string reason = socket.errorString().toStdString();
+  const bool tls13 = socket.sessionProtocol() == QSsl::TlsV1_3;
+  socket.abort();
+  if (refusal) {
+    r.Line(Verdict::Fail, "tls", refusal->Text);
+  } else if (!up) {
+    r.Line(Verdict::Fail, "tls",
+           PlaintextAnswer(reason)
+               ? "host " + where + " does not answer in TLS (is TLS turned on at the host?)"
+               : "TLS handshake with " + where + " failed: " + reason +
+                     " (is TLS turned on at the host?)");
+  } else {
+    r.Line(Verdict::Ok, "tls",
+           where + std::string(tls13 ? " speaks TLS 1.3" : " speaks TLS 1.2") + ", its certificate " +
+               (tls.Pins.empty() ? "is signed by a trusted authority" : "carries a pinned key"));
   }
 }
 
@@ -285,6 +343,7 @@ int RunDoctor(const vorlickctl::Invocation& call) {
   core.ReadSetup();
   CheckSettings(r, core.FSetup);
   CheckHost(r, core, timeoutMs);
+  CheckTls(r, core, timeoutMs);
   CheckProtected(r);
   CheckFolder(r);
   CheckScanner(r);
