@@ -1,12 +1,16 @@
 #include "dialogs/onscreenkeys.h"
 
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
 
+#include "platform/widgets/taskbar.h"
 #include "texts/exceptionlog.h"
 
 int LastKeyboardPage = 0;
@@ -34,7 +38,7 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
 
   pgNumAlfa = new QTabWidget(this);
   pgNumAlfa->setObjectName("pgNumAlfa");
-  pgNumAlfa->setGeometry(0, top, kDesignWidth, 218);
+  pgNumAlfa->setGeometry(0, top, kDesignWidth, kDesignKeysHeight - 48);
 
   // Numeric page: four rows of three, 67 by 41.
   auto* numeric = new QWidget;
@@ -84,7 +88,7 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
   auto* panOK = new QFrame(this);
   panOK->setObjectName("panOK");
   panOK->setFrameShape(QFrame::Panel);
-  panOK->setGeometry(0, top + 218, kDesignWidth, 48);
+  panOK->setGeometry(0, top + kDesignKeysHeight - 48, kDesignWidth, 48);
 
   edInput = new QLineEdit(panOK);
   edInput->setObjectName("edInput");
@@ -105,6 +109,38 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
 
   connect(pgNumAlfa, &QTabWidget::currentChanged, this,
           [this](int i) { RunReported([&] { pgNumAlfaChange(i); }); });
+
+  // The design places, for the scaling on wider screens.
+  FDesign.push_back({pgNumAlfa, pgNumAlfa->geometry(), pgNumAlfa->font()});
+  FDesign.push_back({panOK, panOK->geometry(), panOK->font()});
+  for (QWidget* page : {numeric, alpha, static_cast<QWidget*>(panOK)}) {
+    for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      FDesign.push_back({w, w->geometry(), w->font()});
+    }
+  }
+  // Where the session covers the screen, the keyboard covers it too.
+  platform::HideTaskBarFor(this);
+}
+
+void TDlgOnScreenKeys::resizeEvent(QResizeEvent* event) {
+  TDlgBaseCE::resizeEvent(event);
+  ScaleKeys();
+}
+
+void TDlgOnScreenKeys::ScaleKeys() {
+  const int top = panHead->height();
+  const double k = std::max(1.0, std::min(width() / double(kDesignWidth),
+                                          (height() - top) / double(kDesignKeysHeight)));
+  for (const TDesign& d : FDesign) {
+    // The dialog's own parts count from below the head strip.
+    const int offset = d.widget->parentWidget() == this ? top : 0;
+    d.widget->setGeometry(int(std::lround(d.rect.x() * k)),
+                          offset + int(std::lround((d.rect.y() - offset) * k)),
+                          int(std::lround(d.rect.width() * k)), int(std::lround(d.rect.height() * k)));
+    QFont f = d.font;
+    if (k > 1.0) f.setPixelSize(int(std::lround(QFontInfo(d.font).pixelSize() * k)));
+    d.widget->setFont(f);
+  }
 }
 
 QPushButton* TDlgOnScreenKeys::AddKey(QWidget* page, const char* name, const QString& caption,

@@ -7,8 +7,11 @@
 // mode). Barcodes scanned while it is in front are dropped.
 #pragma once
 
+#include <QFont>
+#include <QRect>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 #include "setup/BaseWinCe.h"
 
@@ -22,6 +25,9 @@ extern int LastKeyboardPage;
 class TDlgOnScreenKeys : public TDlgBaseCE {
  public:
   static constexpr const char* kCaption = "Marbeck keyboard";
+  // Height of the key pages and the input panel below the head strip, as
+  // designed for a 240-pixel-wide screen.
+  static constexpr int kDesignKeysHeight = 266;
 
   explicit TDlgOnScreenKeys(QWidget* owner = nullptr);
 
@@ -44,8 +50,18 @@ class TDlgOnScreenKeys : public TDlgBaseCE {
  protected:
   void BarcodeReceived(const TBarcodeClass& barcode) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // On a wider screen the keys grow with the form, same scale both ways,
+  // from their design places and fonts.
+  void ScaleKeys();
+  struct TDesign {
+    QWidget* widget;
+    QRect rect;
+    QFont font;
+  };
+  std::vector<TDesign> FDesign;
   QPushButton* AddKey(QWidget* page, const char* name, const QString& caption, int x, int y, int w,
                       int h);
   void FormShow();

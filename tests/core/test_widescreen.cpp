@@ -2,7 +2,8 @@
 // under Xvfb by widescreen_test.sh (with or without a window manager): it
 // covers the whole screen, every control a finger must hit is at least
 // 7 mm in both directions, and the host's picture keeps its proportions.
-// A screenshot of each size is left in VORLICK_TEST_SHOTS when set.
+// The on-screen keyboard opened from it covers the screen as well, with keys
+// of the same least size. Screenshots are left in VORLICK_TEST_SHOTS when set.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 
 #include "core/sendqueue.h"
 #include "core/uterm.h"
+#include "dialogs/onscreenkeys.h"
 #include "platform/progfile.h"
 #include "qtenv.h"
 
@@ -142,6 +145,30 @@ TEST(WideScreen, FormFillsTheScreenWithFingerSizedControlsAndAPictureInProportio
     EXPECT_GE(back->y(), picture.Top + 0.8 * rows) << "above the picture's bottom strip";
     EXPECT_LE(back->geometry().bottom(), picture.Bottom + 0.05 * rows) << "below the picture";
     EXPECT_NEAR(back->x(), picture.Left + 4 * scale * 4, 3);
+
+    // The on-screen keyboard covers the screen too, its keys a finger's size.
+    bool inspected = false;
+    QTimer::singleShot(200, [&] {
+      auto* keys = dynamic_cast<TDlgOnScreenKeys*>(QApplication::activeModalWidget());
+      if (keys == nullptr) return;
+      inspected = true;
+      EXPECT_TRUE(WaitFor([&] { return keys->geometry() == whole; }, 5000))
+          << "keyboard at " << keys->width() << "x" << keys->height();
+      for (const char* name : {"btNum1", "btNumOK", "btA", "btPasswd", "btBack", "btCancel"}) {
+        auto* key = keys->findChild<QPushButton*>(name);
+        ASSERT_NE(key, nullptr) << name;
+        EXPECT_GE(millimetres(key->width()), 7.0) << name << " " << key->width() << " px wide";
+        EXPECT_GE(millimetres(key->height()), 7.0) << name << " " << key->height() << " px high";
+      }
+      if (const char* shots = std::getenv("VORLICK_TEST_SHOTS")) {
+        screen->grabWindow(0).save(QString::fromStdString(
+            std::string(shots) + "/keyboard-" + std::to_string(whole.width()) + "x" +
+            std::to_string(whole.height()) + ".png"));
+      }
+      keys->reject();
+    });
+    form.btKeys->click();
+    EXPECT_TRUE(inspected) << "the keyboard did not open";
 
     ClosingRequested = true;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form.ConnectionRunning(); }, 5000));
