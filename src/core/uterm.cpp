@@ -5,8 +5,6 @@
 #include <QElapsedTimer>
 #include <QContextMenuEvent>
 #include <QFile>
-#include <QFontInfo>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -298,29 +296,6 @@ int32_t TTermN::TouchTarget() const {
 
 namespace {
 
-// A control's font at SCALE times its designed size (the font it had
-// before it was first scaled); the designed font itself at 1 or less.
-void ScaleFont(QWidget* w, double scale, int maxPixelWidth = 0) {
-  if (w == nullptr) return;
-  QVariant design = w->property("DesignFont");
-  if (!design.isValid()) {
-    design = w->font();
-    w->setProperty("DesignFont", design);
-  }
-  QFont f = design.value<QFont>();
-  if (scale > 1.0) {
-    const int designPixels = QFontInfo(f).pixelSize();
-    int pixels = static_cast<int>(std::lround(designPixels * scale));
-    f.setPixelSize(std::max(1, pixels));
-    // A text that must fit (the caption) gets smaller, never below design.
-    while (maxPixelWidth > 0 && pixels > designPixels &&
-           QFontMetrics(f).horizontalAdvance(w->property("text").toString()) > maxPixelWidth) {
-      f.setPixelSize(--pixels);
-    }
-  }
-  w->setFont(f);
-}
-
 QRect ToQRect(const screen::TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
 
 }  // namespace
@@ -363,26 +338,26 @@ void TTermN::ApplyLayout() {
       sbCloseApp->setIconSize(QSize(glyph, glyph));
     }
     sbSetup->setGeometry(ToQRect(l.setup));
-    ScaleFont(sbSetup, headScale);
+    platform::ScaleFont(sbSetup, headScale);
     LedConnected->setGeometry(ToQRect(l.led));
-    ScaleFont(lbMasterCaption, headScale, l.led.Left - 10);
+    platform::ScaleFont(lbMasterCaption, headScale, l.led.Left - 10);
     lbMasterCaption->adjustSize();
     lbMasterCaption->move(5, (l.head.Bottom - lbMasterCaption->height()) / 2);
   }
   SBoxDisplay->setGeometry(ToQRect(l.display));
   const double inputScale = double(l.input.Bottom - l.input.Top) / L::kInputHeight;
   EditSend->setGeometry(ToQRect(l.input));
-  ScaleFont(EditSend, inputScale);
+  platform::ScaleFont(EditSend, inputScale);
   btKeys->setVisible(keys);
   if (keys) btKeys->setGeometry(ToQRect(l.keys));
-  ScaleFont(btKeys, inputScale);
+  platform::ScaleFont(btKeys, inputScale);
   panMainError->setGeometry(ToQRect(l.panel));
   const double buttonScale =
       double(l.functionButtons[0].Bottom - l.functionButtons[0].Top) / L::kButtonHeight;
-  ScaleFont(panMainError, buttonScale);
+  platform::ScaleFont(panMainError, buttonScale);
   for (size_t i = 0; i < FFunctionButtons.size(); ++i) {
     FFunctionButtons[i]->setGeometry(ToQRect(l.functionButtons[i]).translated(-panMainError->pos()));
-    ScaleFont(FFunctionButtons[i], buttonScale);
+    platform::ScaleFont(FFunctionButtons[i], buttonScale);
   }
 }
 
@@ -485,7 +460,7 @@ void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string
   b->setGeometry(placed);
   b->setFocusPolicy(Qt::NoFocus);
   // On a wide display the button's text grows with the picture.
-  ScaleFont(b, double(FLayout.picture.Right - FLayout.picture.Left) / screen::TFormLayout::kPictureWidth);
+  platform::ScaleFont(b, double(FLayout.picture.Right - FLayout.picture.Left) / screen::TFormLayout::kPictureWidth);
   // A host button acts like the function key of its number.
   connect(b, &QPushButton::clicked, this, [this, b] { btF1Click(b); });
   b->show();

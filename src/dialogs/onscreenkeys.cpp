@@ -1,6 +1,5 @@
 #include "dialogs/onscreenkeys.h"
 
-#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,11 +110,11 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
           [this](int i) { RunReported([&] { pgNumAlfaChange(i); }); });
 
   // The design places, for the scaling on wider screens.
-  FDesign.push_back({pgNumAlfa, pgNumAlfa->geometry(), pgNumAlfa->font()});
-  FDesign.push_back({panOK, panOK->geometry(), panOK->font()});
+  FDesign.push_back({pgNumAlfa, pgNumAlfa->geometry()});
+  FDesign.push_back({panOK, panOK->geometry()});
   for (QWidget* page : {numeric, alpha, static_cast<QWidget*>(panOK)}) {
     for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      FDesign.push_back({w, w->geometry(), w->font()});
+      FDesign.push_back({w, w->geometry()});
     }
   }
   // Where the session covers the screen, the keyboard covers it too.
@@ -137,9 +136,7 @@ void TDlgOnScreenKeys::ScaleKeys() {
     d.widget->setGeometry(int(std::lround(d.rect.x() * k)),
                           offset + int(std::lround((d.rect.y() - offset) * k)),
                           int(std::lround(d.rect.width() * k)), int(std::lround(d.rect.height() * k)));
-    QFont f = d.font;
-    if (k > 1.0) f.setPixelSize(int(std::lround(QFontInfo(d.font).pixelSize() * k)));
-    d.widget->setFont(f);
+    platform::ScaleFont(d.widget, k);
   }
 }
 

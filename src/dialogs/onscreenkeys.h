@@ -7,7 +7,6 @@
 // mode). Barcodes scanned while it is in front are dropped.
 #pragma once
 
-#include <QFont>
 #include <QRect>
 #include <QString>
 #include <cstdint>
@@ -59,7 +58,6 @@ class TDlgOnScreenKeys : public TDlgBaseCE {
   struct TDesign {
     QWidget* widget;
     QRect rect;
-    QFont font;
   };
   std::vector<TDesign> FDesign;
   QPushButton* AddKey(QWidget* page, const char* name, const QString& caption, int x, int y, int w,

@@ -63,6 +63,33 @@ QPixmap CloseGlyph(int side) {
   return glyph;
 }
 
+THeadStrip MakeHeadStrip(QWidget* form, const QString& text) {
+  auto* strip = new QFrame(form);
+  strip->setObjectName("panHead");
+  QPalette blue = strip->palette();
+  blue.setColor(QPalette::Window, Qt::blue);
+  strip->setPalette(blue);
+  strip->setAutoFillBackground(true);
+
+  auto* caption = new QLabel(text, strip);
+  caption->setObjectName("lbMasterCaption");
+  QFont captionFont = caption->font();
+  captionFont.setBold(true);
+  captionFont.setPixelSize(13);
+  caption->setFont(captionFont);
+  QPalette white = caption->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  caption->setPalette(white);
+
+  auto* close = new QToolButton(strip);
+  close->setObjectName("sbCloseApp");
+  close->setFixedSize(23, 20);
+  close->setIcon(CloseGlyph());
+  close->setIconSize(QSize(14, 14));
+  close->setFocusPolicy(Qt::NoFocus);
+  return {strip, caption, close};
+}
+
 TDlgBaseCE::TDlgBaseCE(QWidget* owner, const QString& designCaption) : QDialog(owner) {
   setObjectName("DlgBaseCE");
   // The derived form's designed caption is the default of the one caption
@@ -76,12 +103,10 @@ TDlgBaseCE::TDlgBaseCE(QWidget* owner, const QString& designCaption) : QDialog(o
   setPalette(white);
   setAutoFillBackground(true);
 
-  panHead = new QFrame(this);
-  panHead->setObjectName("panHead");
-  QPalette blue = panHead->palette();
-  blue.setColor(QPalette::Window, Qt::blue);
-  panHead->setPalette(blue);
-  panHead->setAutoFillBackground(true);
+  const THeadStrip head = MakeHeadStrip(this, "Marbeck Vorlick");
+  panHead = head.strip;
+  lbMasterCaption = head.caption;
+  sbCloseApp = head.close;
   panHead->setGeometry(0, 0, kDesignWidth, kHeadHeight);
 
   // The close button keeps to the right edge of the strip; derived forms may
@@ -90,23 +115,8 @@ TDlgBaseCE::TDlgBaseCE(QWidget* owner, const QString& designCaption) : QDialog(o
   headRow->setContentsMargins(0, 1, 1, 1);
   headRow->setSpacing(0);
   headRow->addStretch(1);
-  sbCloseApp = new QToolButton(panHead);
-  sbCloseApp->setObjectName("sbCloseApp");
-  sbCloseApp->setFixedSize(23, 20);
-  sbCloseApp->setIcon(CloseGlyph());
-  sbCloseApp->setIconSize(QSize(14, 14));
-  sbCloseApp->setFocusPolicy(Qt::NoFocus);
   headRow->addWidget(sbCloseApp);
 
-  lbMasterCaption = new QLabel("Marbeck Vorlick", panHead);
-  lbMasterCaption->setObjectName("lbMasterCaption");
-  QFont captionFont = lbMasterCaption->font();
-  captionFont.setBold(true);
-  captionFont.setPixelSize(13);
-  lbMasterCaption->setFont(captionFont);
-  QPalette caption = lbMasterCaption->palette();
-  caption.setColor(QPalette::WindowText, Qt::white);
-  lbMasterCaption->setPalette(caption);
   lbMasterCaption->move(5, 3);
   lbMasterCaption->adjustSize();
 

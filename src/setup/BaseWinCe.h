@@ -30,9 +30,19 @@ class QPixmap;
 class QTimer;
 class QToolButton;
 
-// The cross of the head strip's close button, shared by the forms that
-// draw their own head strip.
+// The cross of the head strip's close button, at SIDE pixels.
 QPixmap CloseGlyph(int side = 14);
+
+// The parts of a head strip, for the base form and the forms that draw
+// their own: the blue strip, its white bold caption and the close button
+// with its cross (named panHead, lbMasterCaption and sbCloseApp), children
+// of FORM and of the strip, not yet placed: each form arranges them.
+struct THeadStrip {
+  QFrame* strip;
+  QLabel* caption;
+  QToolButton* close;
+};
+THeadStrip MakeHeadStrip(QWidget* form, const QString& caption);
 
 class TDlgBaseCE : public QDialog {
  public:

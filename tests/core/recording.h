@@ -2,6 +2,7 @@
 // line, and effects that record what the interpreter asked for.
 #pragma once
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,5 +80,10 @@ class TRecordingEffects : public screen::TScreenEffects {
   }
   void QueueMessage(std::string m) override { queued.push_back(std::move(m)); }
 };
+
+// Canvases for a screen under test that all write into TRACE.
+inline screen::TCanvasFactory RecordingCanvases(std::vector<std::string>& trace) {
+  return [&trace](int32_t w, int32_t h) { return std::make_unique<TRecordingCanvas>(w, h, trace); };
+}
 
 }  // namespace testing_screen

@@ -52,6 +52,17 @@ start_terminal() {  # INI-TEXT
   terminal=$!
   pids+=("$terminal")
 }
+# A host with an empty screen and a terminal connected to it, with SCANNER
+# as its [SCANNER] section; $main is its main window and X Y WIDTH HEIGHT
+# its geometry, once it is up.
+start_connected() {  # SCANNER-TEXT
+  start_host 'C\n'
+  start_terminal "[SCANNER]\n$1[TCPIP]\nServer=127.0.0.1\nPort=$port\n"
+  wait_for 30 find_window '^Marbeck Vorlick' || fail "no main window"
+  main=$window
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+}
 # Sends SIGTERM and expects the end within a second, exit code 0, and the
 # settings file as it was.
 expect_quick_end() {
@@ -134,12 +145,7 @@ expect_quick_end
 # 5. The on-screen keyboard is open.
 case=keyboard dir=$work/$case
 mkdir -p "$dir"
-start_host 'C\n'
-start_terminal "[SCANNER]\nID=KEYB01\nVirtKB=1\n[TCPIP]\nServer=127.0.0.1\nPort=$port\n"
-wait_for 30 find_window '^Marbeck Vorlick' || fail "no main window"
-main=$window
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$main")"
+start_connected "ID=KEYB01\nVirtKB=1\n"
 click "$main" $((WIDTH - 40)) 211  # the keyboard button beside the input line
 wait_for 10 other_window || fail "the keyboard did not open"
 expect_quick_end
@@ -147,12 +153,7 @@ expect_quick_end
 # 6. The manual barcode dialog is open (the input line's menu, "Barcodeinput").
 case=barcode dir=$work/$case
 mkdir -p "$dir"
-start_host 'C\n'
-start_terminal "[SCANNER]\nID=MANU01\n[TCPIP]\nServer=127.0.0.1\nPort=$port\n"
-wait_for 30 find_window '^Marbeck Vorlick' || fail "no main window"
-main=$window
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$main")"
+start_connected "ID=MANU01\n"
 xdotool mousemove --window "$main" 60 211 click 3  # the input line's menu
 sleep 0.5
 xdotool key Down Down Return  # "Exit application", "Barcodeinput"

@@ -14,7 +14,7 @@
 #include "core/screen.h"
 #include "recording.h"
 
-using testing_screen::TRecordingCanvas;
+using testing_screen::RecordingCanvases;
 using testing_screen::TRecordingEffects;
 
 namespace {
@@ -157,8 +157,7 @@ TEST(HostProtocolDoc, WorkedScramblingExample) {
 TEST(HostProtocolDoc, HostUnitsToPixels) {
   TRecordingEffects effects;
   std::vector<std::string> trace;
-  screen::TScreen scr([&](int32_t w, int32_t h) { return std::make_unique<TRecordingCanvas>(w, h, trace); },
-                      effects);
+  screen::TScreen scr(RecordingCanvases(trace), effects);
   auto point = [](const std::string& cell) {
     size_t comma = cell.find(',');
     return screen::TPoint{std::stoi(cell.substr(0, comma)), std::stoi(cell.substr(comma + 1))};
@@ -214,9 +213,7 @@ TEST(HostProtocolDoc, EveryCommandExampleRuns) {
 
     TRecordingEffects effects;
     std::vector<std::string> trace;
-    screen::TScreen scr(
-        [&](int32_t w, int32_t h) { return std::make_unique<TRecordingCanvas>(w, h, trace); },
-        effects);
+    screen::TScreen scr(RecordingCanvases(trace), effects);
     scr.SetLedColor(screen::kLedNoConnection);
     trace.clear();
     std::vector<std::string> batch{example};

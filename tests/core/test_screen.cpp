@@ -7,7 +7,7 @@
 #include "recording.h"
 
 using namespace screen;
-using testing_screen::TRecordingCanvas;
+using testing_screen::RecordingCanvases;
 using testing_screen::TRecordingEffects;
 
 namespace {
@@ -15,10 +15,7 @@ namespace {
 struct Fixture {
   std::vector<std::string> trace;
   TRecordingEffects effects;
-  TScreen scr{[this](int32_t w, int32_t h) {
-                return std::make_unique<TRecordingCanvas>(w, h, trace);
-              },
-              effects};
+  TScreen scr{RecordingCanvases(trace), effects};
 
   explicit Fixture(TColor led = kLedConnected, int32_t displayWidth = 240) {
     scr.SetLedColor(led);

@@ -96,11 +96,7 @@ TEST(HostkitScreen, BuildsCommandsTheTerminalRunsWithoutWarnings) {
   // The terminal's checker finds nothing to complain about.
   testing_screen::TRecordingEffects effects;
   std::vector<std::string> trace;
-  screen::TScreen scr(
-      [&](int32_t w, int32_t h) {
-        return std::make_unique<testing_screen::TRecordingCanvas>(w, h, trace);
-      },
-      effects);
+  screen::TScreen scr(testing_screen::RecordingCanvases(trace), effects);
   screen::TStreamChecker checker(scr, screen::MainFormLayout(240, 339),
                                  [](const screen::TFontState&) { return 16; });
   protocol::TReceiveDecoder decoder;
@@ -115,11 +111,7 @@ TEST(HostkitScreen, BuildsCommandsTheTerminalRunsWithoutWarnings) {
 TEST(HostkitScreen, PixelsLandExactlyOnTheTerminal) {
   testing_screen::TRecordingEffects effects;
   std::vector<std::string> trace;
-  screen::TScreen scr(
-      [&](int32_t w, int32_t h) {
-        return std::make_unique<testing_screen::TRecordingCanvas>(w, h, trace);
-      },
-      effects);
+  screen::TScreen scr(testing_screen::RecordingCanvases(trace), effects);
   for (int32_t p = 0; p <= 400; ++p) {
     screen::TPoint at = scr.CellToPixel(hostkit::TScreen::HostX(p), hostkit::TScreen::HostY(p));
     EXPECT_EQ(at.X, p);

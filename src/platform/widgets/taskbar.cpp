@@ -1,9 +1,15 @@
 #include "platform/widgets/taskbar.h"
 
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +52,27 @@ double FormPixelsPerInch(const QWidget* form) {
   if (!(dpi > 0) && screen != nullptr) dpi = screen->physicalDotsPerInch();
   if (!(dpi > 0) || !(ratio > 0)) return 0;
   return dpi / ratio;
+}
+
+void ScaleFont(QWidget* w, double scale, int maxPixelWidth) {
+  if (w == nullptr) return;
+  QVariant design = w->property("DesignFont");
+  if (!design.isValid()) {
+    design = w->font();
+    w->setProperty("DesignFont", design);
+  }
+  QFont f = design.value<QFont>();
+  if (scale > 1.0) {
+    const int designPixels = QFontInfo(f).pixelSize();
+    int pixels = static_cast<int>(std::lround(designPixels * scale));
+    f.setPixelSize(std::max(1, pixels));
+    // A text that must fit (the caption) gets smaller, never below design.
+    while (maxPixelWidth > 0 && pixels > designPixels &&
+           QFontMetrics(f).horizontalAdvance(w->property("text").toString()) > maxPixelWidth) {
+      f.setPixelSize(--pixels);
+    }
+  }
+  w->setFont(f);
 }
 
 }  // namespace platform

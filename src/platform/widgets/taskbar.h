@@ -1,5 +1,5 @@
 // The desktop panel or status bar a form may cover, where the system has one,
-// and the density of the screen a form is on.
+// the density of the screen a form is on, and controls scaled for it.
 #pragma once
 
 class QWidget;
@@ -19,5 +19,11 @@ void HideTaskBarFor(QWidget* form);
 // pixels per inch) replaces the physical density for screens that report
 // a wrong size. 0 when neither is known.
 double FormPixelsPerInch(const QWidget* form);
+
+// Sets W's font to SCALE times its designed size (the font it had before it
+// was first scaled); the designed font itself at 1 or less. With
+// MAXPIXELWIDTH, a text that must fit (W's "text") is made smaller again,
+// never below the design size.
+void ScaleFont(QWidget* w, double scale, int maxPixelWidth = 0);
 
 }  // namespace platform
