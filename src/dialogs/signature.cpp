@@ -4,14 +4,12 @@
 
 #include <QBuffer>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,10 +20,6 @@
 int SignatureMsgForm = 102;
 
 namespace {
-
-constexpr int kDesignWidth = 240;
-constexpr int kDesignHeight = 320;
-constexpr int kHandheldMaxWidth = 480;
 
 [[maybe_unused]] const bool g_registered =
     (texts::RegisterMsgClass(texts::MsgFormClassOf<TDlgSignature>("TDlgSignature")), true);
@@ -130,17 +124,7 @@ TDlgSignature::~TDlgSignature() {
 }
 
 void TDlgSignature::FormCreate() {
-  // Full screen on a handheld; the designed size in the middle of a desktop.
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect desk =
-      screen != nullptr ? screen->availableGeometry() : QRect(0, 0, kDesignWidth, kDesignHeight);
-  if (desk.width() <= kHandheldMaxWidth) {
-    setGeometry(desk.left(), desk.top(), desk.width(), kDesignHeight);
-    setWindowState(windowState() | Qt::WindowMaximized);
-  } else {
-    resize(kDesignWidth, kDesignHeight);
-    move(desk.center() - QPoint(kDesignWidth / 2, kDesignHeight / 2));
-  }
+  PlaceDesignForm(this);
   ApplyMessageTexts();
   if (OnDialogState) OnDialogState(this, 0);
 }

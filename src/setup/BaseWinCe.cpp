@@ -90,6 +90,19 @@ THeadStrip MakeHeadStrip(QWidget* form, const QString& text) {
   return {strip, caption, close};
 }
 
+void PlaceDesignForm(QWidget* form) {
+  constexpr int kWidth = TDlgBaseCE::kDesignWidth, kHeight = TDlgBaseCE::kDesignHeight;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect desk = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, kWidth, kHeight);
+  if (desk.width() <= TDlgBaseCE::kHandheldMaxWidth) {
+    form->setGeometry(desk.left(), desk.top(), desk.width(), kHeight);
+    form->setWindowState(form->windowState() | Qt::WindowMaximized);
+  } else {
+    form->resize(kWidth, kHeight);
+    form->move(desk.center() - QPoint(kWidth / 2, kHeight / 2));
+  }
+}
+
 TDlgBaseCE::TDlgBaseCE(QWidget* owner, const QString& designCaption) : QDialog(owner) {
   setObjectName("DlgBaseCE");
   // The derived form's designed caption is the default of the one caption
@@ -120,19 +133,7 @@ TDlgBaseCE::TDlgBaseCE(QWidget* owner, const QString& designCaption) : QDialog(o
   lbMasterCaption->move(5, 3);
   lbMasterCaption->adjustSize();
 
-  // On a handheld the form covers the screen. On a desktop it keeps the
-  // designed size in the middle of the screen: maximised it would stretch a
-  // 240-pixel layout over a monitor.
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect desk =
-      screen != nullptr ? screen->availableGeometry() : QRect(0, 0, kDesignWidth, kDesignHeight);
-  if (desk.width() <= kHandheldMaxWidth) {
-    setGeometry(desk.left(), desk.top(), desk.width(), kDesignHeight);
-    setWindowState(windowState() | Qt::WindowMaximized);
-  } else {
-    resize(kDesignWidth, kDesignHeight);
-    move(desk.center() - QPoint(kDesignWidth / 2, kDesignHeight / 2));
-  }
+  PlaceDesignForm(this);
 
   FBarcodeTimer = new QTimer(this);
   FBarcodeTimer->setObjectName("FBarcodeTimer");

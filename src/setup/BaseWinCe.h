@@ -44,6 +44,11 @@ struct THeadStrip {
 };
 THeadStrip MakeHeadStrip(QWidget* form, const QString& caption);
 
+// Places a form of the design size: on a handheld it covers the screen; on a
+// desktop it keeps the designed size in the middle of the screen (maximised
+// it would stretch a 240-pixel layout over a monitor).
+void PlaceDesignForm(QWidget* form);
+
 class TDlgBaseCE : public QDialog {
  public:
   // Delimiters that open and close a code: STX, ETX and "|", interchangeable.
