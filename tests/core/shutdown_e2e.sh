@@ -63,6 +63,19 @@ start_connected() {  # SCANNER-TEXT
   sleep 1
   eval "$(xdotool getwindowgeometry --shell "$main")"
 }
+# An unconfigured terminal whose "not configured" message the operator has
+# confirmed, so that the setup dialog is open; $main is its main window.
+start_confirmed_setup() {
+  start_terminal "$unconfigured"
+  wait_for 30 find_window '^Marbeck Vorlick' || fail "no main window"
+  main=$window
+  wait_for 10 other_window || fail "the message did not open"
+  sleep 0.5
+  local message
+  message=$(xdotool search --onlyvisible --pid "$terminal" --name . | grep -v "^$main\$" | head -n1 || true)
+  xdotool windowfocus --sync "$message" && xdotool key Return
+  sleep 1
+}
 # Sends SIGTERM and expects the end within a second, exit code 0, and the
 # settings file as it was.
 expect_quick_end() {
@@ -97,28 +110,14 @@ expect_quick_end
 
 # 2. The message was confirmed; the setup dialog (settings incomplete) is open.
 case=setup dir=$work/$case
-start_terminal "$unconfigured"
-wait_for 30 find_window '^Marbeck Vorlick' || fail "no main window"
-main=$window
-wait_for 10 other_window || fail "the message did not open"
-sleep 0.5
-message=$(xdotool search --onlyvisible --pid "$terminal" --name . | grep -v "^$main\$" | head -n1 || true)
-xdotool windowfocus --sync "$message" && xdotool key Return
-sleep 1
+start_confirmed_setup
 expect_quick_end
 
 # 3. The same, and the operator closes the main window while the setup
 #    dialog would refuse to close: the program ends, it does not live on
 #    without its main window.
 case=close-main dir=$work/$case
-start_terminal "$unconfigured"
-wait_for 30 find_window '^Marbeck Vorlick' || fail "no main window"
-main=$window
-wait_for 10 other_window || fail "the message did not open"
-sleep 0.5
-message=$(xdotool search --onlyvisible --pid "$terminal" --name . | grep -v "^$main\$" | head -n1 || true)
-xdotool windowfocus --sync "$message" && xdotool key Return
-sleep 1
+start_confirmed_setup
 # The setup dialog stays on top: move it aside to reach the main window.
 setup=$(xdotool search --onlyvisible --pid "$terminal" --name . | grep -v "^$main\$" | head -n1 || true)
 xdotool windowmove --sync "$setup" 0 400 || true
