@@ -12,9 +12,9 @@
 #include <QRawFont>
 #include <cmath>
 
-#include "core/imagecanvas.h"
-#include "core/protocol.h"
-#include "core/screen.h"
+#include "core/screen/imagecanvas.h"
+#include "core/protocol/protocol.h"
+#include "core/screen/screen.h"
 
 namespace {
 

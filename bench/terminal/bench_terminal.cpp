@@ -22,9 +22,9 @@
 #include <unistd.h>
 
 #include "benchutil.h"
-#include "core/protocol.h"
-#include "core/sendqueue.h"
-#include "core/uterm.h"
+#include "core/protocol/protocol.h"
+#include "core/link/sendqueue.h"
+#include "core/terminal/uterm.h"
 #include "platform/progfile.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@ build=${1:-$(cd "$(dirname "$0")/../.." && pwd)/build}
 runs=${2:-5}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cp "$build/src/core/vorlick" "$dir/"
+cp "$build/src/core/terminal/vorlick" "$dir/"
 printf '[SCANNER]\nID=BENCH1\n[TCPIP]\nServer=127.0.0.1\nPort=9\n[DEBUG]\nLOGVERBOSE=1\n' > "$dir/vorlick.ini"
 times=()
 for _ in $(seq "$runs"); do

@@ -21,9 +21,9 @@
 #include <functional>
 
 #include "benchutil.h"
-#include "core/connection.h"
-#include "core/sendqueue.h"
-#include "core/tlscerts.h"
+#include "core/link/connection.h"
+#include "core/link/sendqueue.h"
+#include "support/tlscerts.h"
 #include "hostkit/tlsserver.h"
 
 namespace fs = std::filesystem;

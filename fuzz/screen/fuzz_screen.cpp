@@ -7,9 +7,9 @@
 #include <QGuiApplication>
 #include <memory>
 
-#include "core/imagecanvas.h"
-#include "core/protocol.h"
-#include "core/screen.h"
+#include "core/screen/imagecanvas.h"
+#include "core/protocol/protocol.h"
+#include "core/screen/screen.h"
 #include "platform/error.h"
 
 namespace {

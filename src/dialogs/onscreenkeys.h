@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "setup/BaseWinCe.h"
+#include "setup/forms/BaseWinCe.h"
 
 class QLineEdit;
 class QPushButton;

@@ -1,6 +1,6 @@
 #include "dialogs/signature.h"
 
-#include "setup/BaseWinCe.h"
+#include "setup/forms/BaseWinCe.h"
 
 #include <QBuffer>
 #include <QFrame>
@@ -14,7 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "texts/MsgForms.h"
+#include "texts/forms/MsgForms.h"
 #include "texts/exceptionlog.h"
 
 int SignatureMsgForm = 102;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "setup/BaseWinCe.h"
+#include "setup/forms/BaseWinCe.h"
 
 class QPlainTextEdit;
 class QPushButton;

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/formlayout.h"
+#include "core/screen/formlayout.h"
 #include "hostkit/tlsserver.h"
-#include "core/keynames.h"
-#include "core/protocol.h"
+#include "core/protocol/keynames.h"
+#include "core/protocol/protocol.h"
 #include "platform/codepage.h"
 
 namespace hostkit {

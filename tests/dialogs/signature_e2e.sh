@@ -6,7 +6,7 @@
 # has written its message file with the dialog's texts.
 #   signature_e2e.sh VORLICK VORLICK-HOST WORKDIR
 set -euo pipefail
-source "$(dirname "$0")/../e2e_lib.sh"
+source "$(dirname "$0")/../support/e2e_lib.sh"
 program=$1 host=$2 work=$3
 
 if [ -z "${SIGNATURE_E2E_IN_XVFB:-}" ]; then

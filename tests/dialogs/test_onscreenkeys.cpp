@@ -7,7 +7,7 @@
 #include <QToolButton>
 
 #include "dialogs/onscreenkeys.h"
-#include "forms/formtest.h"
+#include "support/formtest.h"
 
 namespace {
 

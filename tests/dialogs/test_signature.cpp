@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "dialogs/signature.h"
-#include "forms/formtest.h"
+#include "support/formtest.h"
 #include "platform/progfile.h"
 
 namespace fs = std::filesystem;

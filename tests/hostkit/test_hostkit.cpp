@@ -8,12 +8,12 @@
 #include <QTcpSocket>
 #include <vector>
 
-#include "core/protocol.h"
-#include "core/screen.h"
-#include "core/screencheck.h"
+#include "core/protocol/protocol.h"
+#include "core/screen/screen.h"
+#include "core/screen/screencheck.h"
 #include "hostkit/hostkit.h"
-#include "qtenv.h"
-#include "recording.h"
+#include "support/qtenv.h"
+#include "support/recording.h"
 
 namespace {
 

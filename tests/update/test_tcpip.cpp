@@ -13,7 +13,7 @@
 #include <thread>
 #include <chrono>
 
-#include "update/ftp_server.h"
+#include "support/ftp_server.h"
 #include "update/tcpip.h"
 
 using ftptest::DataEnd;

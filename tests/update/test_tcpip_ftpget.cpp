@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "update/ftp_server.h"
+#include "support/ftp_server.h"
 
 using ftptest::PatternBytes;
 using ftptest::PyFtpServer;

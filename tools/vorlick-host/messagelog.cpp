@@ -1,6 +1,6 @@
 #include "messagelog.h"
 
-#include "core/keynames.h"
+#include "core/protocol/keynames.h"
 
 namespace host {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/protocol.h"
+#include "core/protocol/protocol.h"
 
 namespace host {
 

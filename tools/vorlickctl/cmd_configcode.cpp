@@ -14,7 +14,7 @@
 
 #include "command.h"
 #include "platform/tlspin.h"
-#include "setup/configcode.h"
+#include "setup/settings/configcode.h"
 
 namespace vorlickctl {
 namespace {

@@ -16,15 +16,15 @@
 #include <sstream>
 
 #include "command.h"
-#include "core/tlscheck.h"
-#include "device/barcodereader.h"
+#include "core/link/tlscheck.h"
+#include "device/scanner/barcodereader.h"
 #include "platform/console.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/socket.h"
-#include "setup/setupcore.h"
+#include "setup/settings/setupcore.h"
 #include "texts/log.h"
 
 namespace {

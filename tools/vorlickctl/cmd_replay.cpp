@@ -13,10 +13,10 @@
 #include <sstream>
 
 #include "command.h"
-#include "core/formlayout.h"
-#include "core/imagecanvas.h"
-#include "core/screen.h"
-#include "core/screencheck.h"
+#include "core/screen/formlayout.h"
+#include "core/screen/imagecanvas.h"
+#include "core/screen/screen.h"
+#include "core/screen/screencheck.h"
 #include "hostkit/hostkit.h"
 #include "platform/convert.h"
 #include "platform/error.h"

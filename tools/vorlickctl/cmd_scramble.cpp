@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "command.h"
-#include "core/keynames.h"
-#include "core/protocol.h"
+#include "core/protocol/keynames.h"
+#include "core/protocol/protocol.h"
 #include "platform/protectedconfig.h"
 
 namespace vorlickctl {

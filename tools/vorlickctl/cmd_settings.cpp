@@ -9,7 +9,7 @@
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/tlspin.h"
-#include "setup/setupcore.h"
+#include "setup/settings/setupcore.h"
 
 namespace {
 

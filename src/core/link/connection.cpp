@@ -1,0 +1,657 @@
+#include "core/link/connection.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
+#include <algorithm>
+#include <mutex>
+
+#include "core/link/sendqueue.h"
+#include "platform/qt/mainthread.h"
+#include "texts/exceptionlog.h"
+#include "texts/log.h"
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool QueueEmpty() {
+  std::unique_lock lock(SendQueueLock);
+  return SendQueue.empty();
+}
+
+}  // namespace
+
+TLanserverConnection::TLanserverConnection(TConnectionForm& form, TConnectionServices services,
+                                           std::string host, int32_t port, std::string scannerId,
+                                           TTlsSettings tls)
+    : FForm(form),
+      FServices(std::move(services)),
+      FHost(std::move(host)),
+      FPort(port),
+      FScannerID(std::move(scannerId)),
+      FTls(std::move(tls)),
+      FTcp(std::make_unique<QSslSocket>()) {
+  // The socket's signals carry host input: an error in a handler is reported
+  // here and never unwinds through the socket's own frames, which would
+  // leave it without another readyRead.
+  QObject::connect(FTcp.get(), &QTcpSocket::connected, this, Reported([this] { OnConnected(); }));
+  QObject::connect(FTcp.get(), &QSslSocket::encrypted, this, Reported([this] { OnEncrypted(); }));
+  QObject::connect(
+      FTcp.get(), &QSslSocket::sslErrors, this,
+      [this](const QList<QSslError>& errors) { RunReported([&] { OnSslErrors(errors); }); });
+  QObject::connect(FTcp.get(), &QSslSocket::newSessionTicketReceived, this, [this] {
+    // TLS 1.3 hands the ticket over after the handshake.
+    FSessionTicket = FTcp->sslConfiguration().sessionTicket();
+  });
+  QObject::connect(FTcp.get(), &QTcpSocket::readyRead, this, Reported([this] { OnReceive(); }));
+  QObject::connect(FTcp.get(), &QTcpSocket::disconnected, this,
+                   Reported([this] { OnDisconnected(); }));
+  QObject::connect(FTcp.get(), &QTcpSocket::errorOccurred, this, Reported([this] { OnError(); }));
+  // The application's end is told to the thread here, on the main thread;
+  // the thread never asks the application object itself.
+  if (auto* app = QCoreApplication::instance()) {
+    QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] { requestInterruption(); });
+  }
+}
+
+TLanserverConnection::~TLanserverConnection() {
+  platform::ExpectMainThread("~TLanserverConnection");
+  // Closing the socket here must not report anything to a form that may be
+  // going away.
+  FTcp->blockSignals(true);
+  FTcp->abort();
+}
+
+// ---- Towards the form ----------------------------------------------------------
+
+void TLanserverConnection::SetStatusText(const std::string& text) {
+  platform::RunOnMainThread([&] {
+    platform::ExpectMainThread("SetStatusText");
+    if (text == FStatusText) return;
+    FStatusText = text;
+    FForm.SetErrorText(text);
+  });
+}
+
+void TLanserverConnection::SetAttempts(int32_t n) {
+  if (n == FAttempts) return;
+  FAttempts = n;
+  platform::RunOnMainThread([&] { FForm.SetAttempts(n); });
+}
+
+void TLanserverConnection::ShowLed() {
+  auto color = static_cast<protocol::TColor>(FLedColor.load());
+  platform::RunOnMainThread([&] { FForm.SetLedColor(color); });
+  if (color == kNoNetwork) LogLinkState(TLinkState::NoNetwork, "No network");
+}
+
+void TLanserverConnection::GetUserStatus() {
+  platform::RunOnMainThread([&] {
+    FUserStatus = FForm.FillUserStatus();
+    FUserTls = FForm.TlsSettings();
+  });
+  FIdleIntervalMs = int64_t{FUserStatus.Autodisconnect} * 1000;
+}
+
+void TLanserverConnection::ReportConnectionEvent(const std::string& text, bool toLog) {
+  platform::RunOnMainThread([&] { FForm.AddLogLine(text, toLog); });
+}
+
+// ---- The TCP client, on the main thread ----------------------------------------------
+
+void TLanserverConnection::Connect(const std::string& host, int32_t port, const TTlsSettings& tls) {
+  platform::RunOnMainThread([&] {
+    // The address of the last attempt is the main thread's: its events
+    // name it.
+    if (host != FLastHost || port != FLastPort || !(tls == FLastTls)) {
+      // New parameters: an old reason and an old session no longer apply.
+      FFailure.clear();
+      FSessionTicket.clear();
+    }
+    FLastHost = host;
+    FLastPort = port;
+    FLastTls = tls;
+    BeginConnect();
+  });
+}
+
+void TLanserverConnection::Reconnect() {
+  platform::RunOnMainThread([&] { BeginConnect(); });
+}
+
+void TLanserverConnection::BeginConnect() {
+  platform::ExpectMainThread("BeginConnect");
+  FConnectStarted = std::chrono::steady_clock::now();
+  FLinkUp = false;
+  FTcpUp = false;
+  FRefusal.clear();
+  const QString host = QString::fromStdString(FLastHost);
+  const auto port = static_cast<quint16>(FLastPort);
+  if (!FLastTls.Enabled) {
+    FTcp->setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    FTcp->connectToHost(host, port);
+    return;
+  }
+  QSslConfiguration config;
+  if (auto refusal = MakeTlsConfiguration(FLastTls, HostText(), config)) {
+    FailAttempt(refusal->Text, refusal->Reason);
+    return;
+  }
+  // The session of the last connection to this host, if it gave one.
+  config.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+  if (FTicketHost == HostText() && !FSessionTicket.isEmpty()) {
+    config.setSessionTicket(FSessionTicket);
+  }
+  FTcp->setSslConfiguration(config);
+  FTcp->connectToHostEncrypted(host, port);
+}
+
+std::string TLanserverConnection::HostText() const {
+  return FLastHost + ":" + std::to_string(FLastPort);
+}
+
+void TLanserverConnection::FailAttempt(const std::string& text, const std::string& reason) {
+  platform::ExpectMainThread("FailAttempt");
+  FFailure = text;
+  FLinkUp = false;
+  FTcpUp = false;
+  FSessionTicket.clear();
+  // Closed without a "connection lost": this attempt never came up.
+  FTcp->blockSignals(true);
+  FTcp->abort();
+  FTcp->blockSignals(false);
+  ReportConnectionEvent(text, false);
+  LogLinkState(TLinkState::Failed, text, reason);
+  SetStatusText(text);
+  FLedColor = kRed;
+  ShowLed();
+}
+
+void TLanserverConnection::Disconnect(bool force) {
+  platform::RunOnMainThread([&] {
+    if (force) {
+      // A forced close is ours: no "connection lost" for it.
+      FTcp->blockSignals(true);
+      FTcp->abort();
+      FTcp->blockSignals(false);
+    } else {
+      FTcp->disconnectFromHost();
+    }
+  });
+}
+
+bool TLanserverConnection::Connected() {
+  bool up = false;
+  platform::RunOnMainThread([&] {
+    up = FTcp->state() == QAbstractSocket::ConnectedState && (FLinkUp || !FLastTls.Enabled);
+  });
+  return up;
+}
+
+bool TLanserverConnection::Connecting() {
+  bool connecting = false;
+  platform::RunOnMainThread([&] {
+    auto state = FTcp->state();
+    const bool handshake = FLastTls.Enabled && state == QAbstractSocket::ConnectedState && !FLinkUp;
+    connecting = handshake || state == QAbstractSocket::HostLookupState ||
+                 state == QAbstractSocket::ConnectingState;
+    if (connecting && std::chrono::steady_clock::now() - FConnectStarted >
+                          std::chrono::milliseconds(FConnectTimeoutMs)) {
+      const std::string limit = FConnectTimeoutMs % 1000 == 0
+                                    ? std::to_string(FConnectTimeoutMs / 1000) + " s"
+                                    : std::to_string(FConnectTimeoutMs) + " ms";
+      if (handshake) {
+        FailAttempt("TLS handshake with " + HostText() + " did not finish within " + limit +
+                        " (is TLS turned on at the host?)",
+                    "handshake timed out");
+      } else {
+        FTcp->abort();  // an error event follows below
+        ReportConnectionEvent("Connect timed out: " + FLastHost, false);
+        LogLinkState(TLinkState::Failed,
+                     "No connection to " + HostText() + ": no answer within " + limit, "timed out");
+      }
+      connecting = false;
+    }
+  });
+  return connecting;
+}
+
+int64_t TLanserverConnection::Send(const std::string& bytes) {
+  int64_t taken = 0;
+  platform::RunOnMainThread([&] {
+    if (FTcp->state() != QAbstractSocket::ConnectedState) return;
+    // Nothing goes to a host before it has passed the certificate check.
+    if (FLastTls.Enabled && !FLinkUp) return;
+    if (FTcp->bytesToWrite() > kMaxUnsent) return;  // the host is not reading
+    taken = FTcp->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    FTcp->flush();
+  });
+  return taken;
+}
+
+// ---- Events of the TCP client (main thread) -----------------------------------------
+
+void TLanserverConnection::OnConnected() {
+  platform::ExpectMainThread("OnConnected");
+  FTcpUp = true;
+  // With TLS the connection is up once the host has passed the check. The
+  // identification follows the handshake's last record at once instead of
+  // waiting for its acknowledgement.
+  if (FLastTls.Enabled) {
+    FTcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return;
+  }
+  LinkUp();
+}
+
+void TLanserverConnection::OnSslErrors(const QList<QSslError>& errors) {
+  platform::ExpectMainThread("OnSslErrors");
+  // Errors not ignored end the handshake; the socket's error event that
+  // follows reports the refusal.
+  if (auto refusal = JudgeTlsErrors(errors, FTcp->peerCertificate(), FLastTls, FLastHost, HostText())) {
+    FRefusal = refusal->Text;
+    FRefusalReason = refusal->Reason;
+    return;
+  }
+  FTcp->ignoreSslErrors(errors);
+}
+
+void TLanserverConnection::OnEncrypted() {
+  platform::ExpectMainThread("OnEncrypted");
+  // A certificate the authorities accept must still carry a pinned key.
+  if (auto refusal = JudgeTlsPin(FTcp->peerCertificate(), FLastTls, HostText())) {
+    return FailAttempt(refusal->Text, refusal->Reason);
+  }
+  FTicketHost = HostText();
+  const QByteArray ticket = FTcp->sslConfiguration().sessionTicket();
+  if (!ticket.isEmpty()) FSessionTicket = ticket;
+  LinkUp();
+}
+
+void TLanserverConnection::LinkUp() {
+  platform::ExpectMainThread("LinkUp");
+  FLinkUp = true;
+  FFirstReceive = true;
+  FFailure.clear();
+  ReportConnectionEvent("Connected to remote host:" + FTcp->peerAddress().toString().toStdString(),
+                        false);
+  std::string over;
+  if (FLastTls.Enabled) {
+    over = FTcp->sessionProtocol() == QSsl::TlsV1_3 ? " over TLS 1.3" : " over TLS 1.2";
+  }
+  LogLinkState(TLinkState::Connected, "Connected to " + HostText() + over);
+  FDecoder.Reset();
+  RestartIdleTimer();
+  if (FServices.IdentificationMessage) SendDirect(FServices.IdentificationMessage());
+  // What waited for the connection goes now, after the identification.
+  {
+    std::unique_lock lock(SendQueueLock);
+    ++FConnectsUp;
+  }
+  SendQueueSignal.notify_all();
+}
+
+void TLanserverConnection::OnReceive() {
+  platform::ExpectMainThread("OnReceive");
+  RestartIdleTimer();
+  std::string bytes;
+  for (QByteArray chunk = FTcp->readAll(); !chunk.isEmpty(); chunk = FTcp->readAll()) {
+    bytes.append(chunk.constData(), static_cast<size_t>(chunk.size()));
+  }
+  if (bytes.empty()) return;
+  // A TLS record (handshake or alert, version 3.x) opening the host's
+  // answer: the host speaks TLS and this terminal does not.
+  if (std::exchange(FFirstReceive, false) && !FLastTls.Enabled && bytes.size() >= 2 &&
+      (bytes[0] == '\x15' || bytes[0] == '\x16') && bytes[1] == '\x03') {
+    return FailAttempt(
+        "host " + HostText() + " answers in TLS: set TLS=1 and the host's pin under [TCPIP]",
+        "TLS host");
+  }
+  auto lines = FDecoder.Decode(bytes);
+  FLines.insert(FLines.end(), std::make_move_iterator(lines.begin()),
+                std::make_move_iterator(lines.end()));
+  if (FLines.empty()) return;
+  // The batch runs from the event loop once this handler and the socket's
+  // own frames have returned: a batch may open a modal dialog, in which the
+  // program may end and this object and its socket go away. The batch is
+  // the form's from here on; nothing of this object is touched again.
+  TConnectionForm* form = &FForm;
+  QMetaObject::invokeMethod(
+      this,
+      [form, batch = std::exchange(FLines, {})] {
+        // A program that is ending opens no more dialogs for the host.
+        if (ClosingRequested) return;
+        RunReported([&] { form->ReceiveBatch(batch); });
+      },
+      Qt::QueuedConnection);
+}
+
+void TLanserverConnection::OnDisconnected() {
+  platform::ExpectMainThread("OnDisconnected");
+  // A TLS attempt that never came up was reported by its error.
+  if (FLastTls.Enabled && !FLinkUp) return;
+  FLinkUp = false;
+  if (FAutoDisconnected) {
+    FLedColor = kWhite;
+    ShowLed();
+  } else {
+    SetStatusText("Connection lost");
+    LogLinkState(TLinkState::Lost,
+                 "Connection lost: " + FLastHost + ":" + std::to_string(FLastPort));
+    FLedColor = kRed;
+    ShowLed();
+  }
+}
+
+void TLanserverConnection::OnError() {
+  // A peer that closes is reported by the disconnected event.
+  platform::ExpectMainThread("OnError");
+  const auto error = FTcp->error();
+  if (FLastTls.Enabled && !FLinkUp && FTcpUp) {
+    // The TCP connection was up: the handshake failed.
+    if (!FRefusal.empty()) return FailAttempt(FRefusal, FRefusalReason);
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+      return FailAttempt("host " + HostText() +
+                             " closed the connection during the TLS handshake (is TLS turned "
+                             "on at the host?)",
+                         "closed in handshake");
+    }
+    const std::string reason = FTcp->errorString().toStdString();
+    if (PlaintextAnswer(reason)) {
+      return FailAttempt(
+          "host " + HostText() + " does not answer in TLS (is TLS turned on at the host?)",
+          "plaintext host");
+    }
+    if (FTcp->peerCertificate().isNull()) {
+      return FailAttempt(
+          "TLS handshake with " + HostText() +
+              " failed before the host presented a certificate (does the host have a "
+              "certificate and key, and TLS 1.2 or newer?): " +
+              reason,
+          reason);
+    }
+    return FailAttempt("TLS handshake with " + HostText() + " failed: " + reason, reason);
+  }
+  if (error == QAbstractSocket::RemoteHostClosedError) return;
+  std::string text = FTcp->errorString().toStdString();
+  LogLinkState(TLinkState::Failed,
+               "No connection to " + FLastHost + ":" + std::to_string(FLastPort) + ": " + text,
+               text);
+  ReportConnectionEvent(text, false);
+  SetStatusText(text);
+  FLedColor = kRed;
+  ShowLed();
+}
+
+// ---- The thread --------------------------------------------------------------
+
+void TLanserverConnection::RestartIdleTimer() { FIdleDeadline = NowMs() + FIdleIntervalMs.load(); }
+
+void TLanserverConnection::SendDirect(const std::string& text) {
+  platform::ExpectMainThread("SendDirect");
+  if (FTcp->state() != QAbstractSocket::ConnectedState) {
+    TUserStatus wanted = FForm.FillUserStatus();
+    FLastHost = wanted.Server;
+    FLastPort = wanted.Port;
+    FLastTls = FForm.TlsSettings();
+    BeginConnect();
+    // With TLS the message waits for the next connection's check.
+    if (FLastTls.Enabled) return;
+  }
+  if (FTcp->write(text.data(), static_cast<qint64>(text.size())) < 0) {
+    SetStatusText("Error sending");
+  }
+}
+
+bool TLanserverConnection::StopRequested() const {
+  return isInterruptionRequested() || ClosingRequested;
+}
+
+void TLanserverConnection::Wait(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+
+template <class Done>
+void TLanserverConnection::WaitUnless(int ms, Done done) {
+  std::unique_lock lock(SendQueueLock);
+  SendQueueSignal.wait_for(lock, std::chrono::milliseconds(ms), done);
+}
+
+void TLanserverConnection::SendQueued(uint64_t& seen) {
+  // Until the queue is empty or the client takes less than it was given;
+  // messages queued meanwhile go in the same pass.
+  for (;;) {
+    std::string bytes;
+    size_t count = 0;
+    {
+      std::unique_lock lock(SendQueueLock);
+      for (const std::string& m : SendQueue) {
+        if (count > 0 && bytes.size() + m.size() > static_cast<size_t>(kMaxUnsent)) break;
+        bytes += m;
+        ++count;
+      }
+      seen = SendQueueArrivals - (SendQueue.size() - count);
+    }
+    if (count == 0) return;
+    int64_t taken = Send(bytes);
+    // Not taken whole: the rest waits for the next pass, or for a new
+    // message, as before.
+    auto stop = [&] {
+      std::unique_lock lock(SendQueueLock);
+      seen = SendQueueArrivals;
+    };
+    if (taken < 1) return stop();
+    {
+      // Only this thread removes entries, so the messages sent are still at
+      // the head. A part the client did not take stays at the head and goes
+      // next, so a message is never cut in two on the wire.
+      std::unique_lock lock(SendQueueLock);
+      size_t left = static_cast<size_t>(std::min<int64_t>(taken, static_cast<int64_t>(bytes.size())));
+      while (left > 0 && !SendQueue.empty()) {
+        std::string& head = SendQueue.front();
+        if (left < head.size()) {
+          head.erase(0, left);
+          break;
+        }
+        left -= head.size();
+        SendQueue.pop_front();
+      }
+    }
+    SetAttempts(0);
+    SetStatusText("");
+    if (taken < static_cast<int64_t>(bytes.size())) return stop();
+  }
+}
+
+void TLanserverConnection::run() {
+  try {
+    FLedColor = kNoColor;
+    if (!FHost.empty() && FPort != 0) Connect(FHost, FPort, FTls);
+    while (!StopRequested()) Pass();
+    if (Connected()) Disconnect(false);
+  } catch (...) {
+    // The thread ends; the main form's status timer starts a new one.
+    ReportCurrentException();
+  }
+}
+
+void TLanserverConnection::Pass() {
+  platform::ExpectWorkerThread("TLanserverConnection::Pass");
+  while (Connecting()) {
+    Wait(50);
+    if (StopRequested()) return;
+  }
+  GetUserStatus();
+
+  std::string addresses = FServices.LocalAddressList ? FServices.LocalAddressList() : std::string();
+  texts::Log("TLanserverConnection.Execute; while (" + addresses + ")", 1);
+  if (addresses.rfind("127.", 0) == 0) {
+    Wait(200);
+    if (FLedColor != kNoNetwork) {
+      FLedColor = kNoNetwork;
+      ShowLed();
+    }
+    return;
+  }
+
+  if (FUserStatus.Server != FHost || FUserStatus.Port != FPort || FUserStatus.ID != FScannerID ||
+      !(FUserTls == FTls)) {
+    FHost = FUserStatus.Server;
+    FPort = FUserStatus.Port;
+    FScannerID = FUserStatus.ID;
+    FTls = FUserTls;
+    Disconnect(true);
+    Wait(50);
+    uint64_t connects = 0;
+    {
+      std::unique_lock lock(SendQueueLock);
+      connects = FConnectsUp;
+    }
+    Connect(FHost, FPort, FTls);
+    if (!Connected()) {
+      FLedColor = kYellow;
+      ShowLed();
+      // Ends early once the connection is up: queued messages go right
+      // after the identification.
+      WaitUnless(400, [&] { return FConnectsUp != connects; });
+      RestartIdleTimer();
+    } else {
+      SetAttempts(0);
+      SetStatusText("");
+    }
+    return;
+  }
+
+  // A host refused by the TLS check keeps its reason on the panel.
+  std::string noConnection = "No connection:" + FHost + ":" + std::to_string(FPort);
+  platform::RunOnMainThread([&] {
+    if (!FFailure.empty()) noConnection = FFailure;
+  });
+  if (!Connected()) {
+    if (FAttempts > 5) {
+      RestartIdleTimer();
+      if (FAttempts <= 30) {
+        SetStatusText("Wait connection(" + std::to_string(FAttempts) + ")..");
+      } else {
+        SetStatusText(noConnection);
+        DropQueue();
+      }
+    }
+    if (!FAutoDisconnected) {
+      if (!Connected()) {
+        FScannerID.clear();  // the next pass connects afresh
+        FLedColor = kRed;
+        ShowLed();
+        SetStatusText(noConnection);
+      }
+    } else {
+      if (QueueEmpty()) {
+        FLedColor = kWhite;
+        ShowLed();
+        if (Connected()) SetStatusText("");
+      }
+      // A key queued meanwhile reopens the connection at once.
+      WaitUnless(50, [] { return !SendQueue.empty(); });
+    }
+  }
+  if (Connected()) {
+    if (FLedColor != kGreen) {
+      FLedColor = kGreen;
+      ShowLed();
+    }
+    SetStatusText("");
+    SetAttempts(0);
+  }
+
+  FDisconnectAllowed = DisconnectAllowed;
+  if (!FDisconnectAllowed) RestartIdleTimer();
+
+  // Never idle while something waits to be sent: with a short idle time the
+  // connection would otherwise close again before the message went out.
+  if (NowMs() > FIdleDeadline && Connected() && QueueEmpty()) {
+    LogLinkState(TLinkState::IdleClosed,
+                 "Idle for " + std::to_string(FIdleIntervalMs.load() / 1000) +
+                     " s: connection to " + FHost + ":" + std::to_string(FPort) + " closed");
+    FAutoDisconnected = true;
+    Disconnect(false);
+    FLedColor = kWhite;
+    ShowLed();
+  }
+
+  uint64_t seen = 0;
+  bool pending = false;
+  uint64_t connects = 0;
+  {
+    std::unique_lock lock(SendQueueLock);
+    seen = SendQueueArrivals;
+    pending = !SendQueue.empty();
+    connects = FConnectsUp;
+  }
+  if (pending) {
+    RestartIdleTimer();
+    if (!Connected()) {
+      // The waits end early once the connection is up, so that what waited
+      // for it goes out right after the identification.
+      auto up = [&] { return FConnectsUp != connects; };
+      Reconnect();
+      if (!Connected()) {
+        FLedColor = kYellow;
+        ShowLed();
+        WaitUnless(200, up);
+        SetAttempts(FAttempts + 1);
+      } else {
+        SetAttempts(0);
+      }
+      WaitUnless(100, up);
+      return;
+    }
+    SendQueued(seen);
+  }
+  // The pass's rest, cut short by a message queued after those sent.
+  WaitUnless(100, [&] { return SendQueueArrivals != seen; });
+}
+
+void TLanserverConnection::DropQueue() {
+  // The host's screen has moved on: stale keys must not reach it. Never
+  // silently, though: the operator has to scan or type again.
+  size_t keys = 0, lines = 0, barcodes = 0, other = 0;
+  {
+    std::unique_lock lock(SendQueueLock);
+    if (SendQueue.empty()) return;
+    for (const std::string& m : SendQueue) {
+      if (m.rfind("K#", 0) == 0)
+        ++keys;
+      else if (m.rfind('S', 0) == 0)
+        ++lines;
+      else if (m.rfind('B', 0) == 0)
+        ++barcodes;
+      else
+        ++other;
+    }
+    SendQueue.clear();
+  }
+  std::string text = "Queued messages dropped after " + std::to_string(FAttempts) +
+                     " failed connection attempts to " + FHost + ":" + std::to_string(FPort) +
+                     ": " + std::to_string(keys) + " key(s), " + std::to_string(lines) +
+                     " input line(s), " + std::to_string(barcodes) + " barcode(s)";
+  if (other > 0) text += ", " + std::to_string(other) + " other";
+  texts::Log(text, 0);
+  if (FServices.MessagesDropped) FServices.MessagesDropped();
+}
+
+void TLanserverConnection::LogLinkState(TLinkState state, const std::string& text,
+                                        const std::string& reason) {
+  {
+    std::lock_guard lock(FLinkStateLock);
+    if (state == FLinkState && reason == FLinkReason) return;
+    FLinkState = state;
+    FLinkReason = reason;
+  }
+  texts::Log(text, 0);
+}

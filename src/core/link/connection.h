@@ -1,0 +1,216 @@
+// The connection thread: connects to the host, closes an idle connection and
+// reopens it when there is something to send, sends the queued messages as
+// soon as they are queued (all of them in one pass, oldest first), and shows
+// its state on the main form. The TCP client lives on
+// the main thread, so its events (connected, data, closed, error) run there;
+// the thread reaches the client and the form only through the synchronous
+// hand-over.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/protocol/protocol.h"
+#include "core/link/tlscheck.h"
+
+class QSslSocket;
+class QSslError;
+
+// Connection parameters the main form wants.
+struct TUserStatus {
+  std::string Server;
+  int32_t Port = 0;
+  std::string ID;
+  int32_t Autodisconnect = 30;  // seconds
+  bool operator==(const TUserStatus&) const = default;
+};
+
+// What the connection thread needs of the main form.
+//
+// Calling rules: every call arrives on the main thread (the thread of the
+// application object), never on the connection thread; the thread's own
+// calls (status text, attempts, colour, user status, log line) arrive in the
+// order the thread made them, each one after the previous has returned. None
+// of them runs a nested event loop, so none is re-entered.
+//
+// ReceiveBatch is the exception to the last rule: it runs from the event
+// loop, after the socket's handler has returned, and may open a modal dialog
+// whose event loop delivers further batches (and the calls above) before it
+// returns; the form keeps the batch it was given. An error it throws is
+// reported and ends there; the next batch runs as usual.
+class TConnectionForm {
+ public:
+  virtual ~TConnectionForm() = default;
+  virtual void SetErrorText(const std::string& text) = 0;
+  virtual void SetAttempts(int32_t attempts) = 0;
+  virtual void SetLedColor(protocol::TColor color) = 0;
+  virtual TUserStatus FillUserStatus() = 0;
+  // Read right after FillUserStatus; a change reconnects. Plain by default.
+  virtual TTlsSettings TlsSettings() { return {}; }
+  // The setup dialog's connection log.
+  virtual void AddLogLine(const std::string& text, bool toLog) = 0;
+  virtual void ReceiveBatch(const std::vector<std::string>& lines) = 0;
+};
+
+// Services of the device and the program that the thread uses; handed over
+// in the constructor and not changed afterwards. Each says on which thread
+// it is called.
+struct TConnectionServices {
+  // Connection thread, once per pass. The device's IPv4 addresses separated
+  // by spaces; "127." first means no network. Must be callable off the main
+  // thread and must not wait for it.
+  std::function<std::string()> LocalAddressList;
+  // Main thread, when a connection has come up: the identification message
+  // (with LF). May throw when the program file has no version; the
+  // connection then goes on without it.
+  std::function<std::string()> IdentificationMessage;
+  // Connection thread, after queued messages were dropped (the log line is
+  // written already): the operator's error signal. Must not wait for the
+  // main thread. May be empty.
+  std::function<void()> MessagesDropped;
+};
+
+class TLanserverConnection : public QThread {
+ public:
+  // Indicator colours.
+  static constexpr protocol::TColor kNoNetwork = 0;
+  static constexpr protocol::TColor kRed = 255;
+  static constexpr protocol::TColor kYellow = 65535;
+  static constexpr protocol::TColor kGreen = 32768;
+  static constexpr protocol::TColor kWhite = 16777215;
+  static constexpr int64_t kNoColor = -1;
+
+  // Created on the main thread, which owns the object (it lives there as a
+  // QObject) and starts, waits for and deletes it. The thread ends by
+  // itself once ClosingRequested is set, interruption is requested or the
+  // application quits.
+  TLanserverConnection(TConnectionForm& form, TConnectionServices services, std::string host,
+                       int32_t port, std::string scannerId, TTlsSettings tls = {});
+  ~TLanserverConnection() override;
+
+  // A connection attempt that has not succeeded after this long is given up
+  // (the platform would otherwise wait minutes for an unreachable host).
+  // The TLS handshake counts as part of the attempt.
+  static constexpr int kConnectTimeoutMs = 10000;
+  // Another limit, set before start() (tests use a short one).
+  void SetConnectTimeoutMs(int ms) { FConnectTimeoutMs = ms; }
+  // Bytes the client may hold unsent before the thread stops handing it
+  // more (a host that does not read).
+  static constexpr int64_t kMaxUnsent = 64 * 1024;
+
+ protected:
+  void run() override;
+
+ private:
+  // States of the connection as the log shows them: one line per change.
+  enum class TLinkState { None, Connected, Lost, Failed, IdleClosed, NoNetwork };
+
+  // ---- Connection thread: the passes --------------------------------------
+  void Pass();
+  void Wait(int ms);
+  // Waits up to ms, less once `done` holds (checked under SendQueueLock
+  // whenever SendQueueSignal is notified).
+  template <class Done>
+  void WaitUnless(int ms, Done done);
+  // Sends the queued messages, oldest first, as few writes as kMaxUnsent
+  // allows; stops at one the client does not take whole. `seen` becomes
+  // the arrival count of the last message taken.
+  void SendQueued(uint64_t& seen);
+  bool StopRequested() const;
+  void RestartIdleTimer();
+  void DropQueue();
+  // Towards the form: synchronous hand-overs to the main thread.
+  void SetStatusText(const std::string& text);
+  void SetAttempts(int32_t n);
+  void ShowLed();
+  void GetUserStatus();
+  void ReportConnectionEvent(const std::string& text, bool toLog);
+  // The TCP client: hand-overs that run on the main thread.
+  void Connect(const std::string& host, int32_t port, const TTlsSettings& tls);
+  void Reconnect();
+  void Disconnect(bool force);
+  bool Connected();
+  bool Connecting();
+  int64_t Send(const std::string& bytes);
+
+  // ---- Main thread: events of the TCP client --------------------------------
+  void OnConnected();
+  void OnEncrypted();
+  void OnSslErrors(const QList<QSslError>& errors);
+  void OnReceive();
+  void OnDisconnected();
+  void OnError();
+  void SendDirect(const std::string& text);
+  // Starts an attempt to FLastHost:FLastPort with FLastTls.
+  void BeginConnect();
+  // The connection is up (after the handshake with TLS): identification,
+  // then what waited.
+  void LinkUp();
+  // Ends an attempt the host failed: the socket is closed without further
+  // events, and the status panel and the log say why until a connection
+  // comes up.
+  void FailAttempt(const std::string& text, const std::string& reason);
+  std::string HostText() const;
+
+  // ---- Either thread ---------------------------------------------------------
+  // Writes the level-0 line of a new state; repeats of the same state (and
+  // the same reason) write nothing.
+  void LogLinkState(TLinkState state, const std::string& text, const std::string& reason = {});
+
+  // Set at construction, read-only afterwards.
+  TConnectionForm& FForm;
+  const TConnectionServices FServices;
+
+  // Connection thread only.
+  int32_t FAttempts = 0;
+  std::string FHost;
+  int32_t FPort = 0;
+  std::string FScannerID;
+  TTlsSettings FTls;
+  bool FDisconnectAllowed = true;
+  int FConnectTimeoutMs = kConnectTimeoutMs;
+
+  // Main thread only (the thread reaches them inside its hand-overs, which
+  // run there).
+  std::string FStatusText = "Startup..";
+  std::vector<std::string> FLines;
+  std::unique_ptr<QSslSocket> FTcp;
+  std::chrono::steady_clock::time_point FConnectStarted;
+  protocol::TReceiveDecoder FDecoder;
+  std::string FLastHost;  // address of the last connection attempt
+  int32_t FLastPort = 0;
+  TTlsSettings FLastTls;
+  bool FTcpUp = false;                   // the attempt's TCP connection came up
+  bool FLinkUp = false;                  // the attempt came up (after its handshake)
+  std::string FRefusal, FRefusalReason;  // why the certificate check refused the host
+  bool FFirstReceive = false;            // nothing received yet on this connection
+  std::string FFailure;                  // why the last attempt was refused; empty when up
+  // The host's last TLS session (a ticket), offered on the next attempt to
+  // the same address so that a reconnect skips the full handshake.
+  QByteArray FSessionTicket;
+  std::string FTicketHost;
+  // Written inside a hand-over, read by the thread after it: the hand-over
+  // orders the two.
+  TUserStatus FUserStatus;
+  TTlsSettings FUserTls;
+
+  // Read and written by both threads.
+  std::atomic<int64_t> FLedColor{kNoColor};
+  std::atomic<bool> FAutoDisconnected{false};
+  std::atomic<int64_t> FIdleDeadline{0};  // steady-clock milliseconds
+  std::atomic<int64_t> FIdleIntervalMs{30000};
+  // Connections that came up (changes under SendQueueLock, then
+  // SendQueueSignal is notified): a reconnecting pass waits for it.
+  uint64_t FConnectsUp = 0;
+  std::mutex FLinkStateLock;  // guards the two below
+  TLinkState FLinkState = TLinkState::None;
+  std::string FLinkReason;
+};

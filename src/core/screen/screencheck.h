@@ -1,0 +1,79 @@
+// Reads host batches the way the terminal executes them and reports what is
+// almost certainly a mistake of the host: colours with lower-case hex digits,
+// numbers that do not convert, text past the last column or row, bytes that
+// are no Windows-1252 text, host buttons over drawn text, clearing after
+// drawing or before choosing a background. The terminal itself accepts all
+// of it silently; host developers run this through "vorlickctl lint".
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/screen/formlayout.h"
+#include "core/screen/screen.h"
+
+namespace screen {
+
+struct TFinding {
+  size_t event = 0;  // receive event, from 1
+  size_t line = 0;   // line of that event, from 1
+  std::string message;
+};
+
+// A host button as the form keeps it.
+struct TCheckedButton {
+  int32_t number = 0;
+  std::string caption;
+  TRect bounds;  // form pixels
+  size_t event = 0, line = 0;
+};
+
+class TStreamChecker {
+ public:
+  // Height in picture pixels of a text line in a font (the band its cells fill).
+  using TTextHeight = std::function<int32_t(const TFontState&)>;
+
+  // The batches run on screen (its picture and factor place everything),
+  // shown in the display area of form.
+  TStreamChecker(const TScreen& screen, const TFormLayout& form, TTextHeight textHeight);
+
+  // One receive event's complete lines.
+  void Batch(size_t event, const std::vector<std::string>& lines);
+  // The stream ended with bytes after the last LF of event: never run.
+  void UnfinishedLine(size_t event, size_t line, std::string_view rest);
+
+  const std::vector<TFinding>& Findings() const { return findings_; }
+  const std::vector<TCheckedButton>& Buttons() const { return buttons_; }
+
+ private:
+  struct TText {
+    std::string text;
+    TRect bounds;  // form pixels, clipped to the display
+    size_t event = 0, line = 0;
+  };
+  struct TBatchState;
+  void Line(std::string_view line, TBatchState& st);
+  void Warn(std::string message);
+  void CheckColour(std::string_view text);
+  void CheckCharacters(std::string_view what, std::string_view text);
+  void AddText(std::string_view text, TRect picture);
+  void AddButton(TCheckedButton button);
+  int32_t PictureWidth() const { return TScreen::kBaseWidth * screen_.PictureFactor(); }
+  int32_t PictureHeight() const { return TScreen::kBaseHeight * screen_.PictureFactor(); }
+
+  const TScreen& screen_;
+  TFormLayout form_;
+  TTextHeight textHeight_;
+  std::vector<TFinding> findings_;
+  std::vector<TCheckedButton> buttons_;
+  std::vector<TText> texts_;  // text on the picture now
+  size_t event_ = 0, line_ = 0;
+};
+
+// Text for a message: printable ASCII as it is, other bytes as \xNN.
+std::string EscapeForMessage(std::string_view text, size_t maxBytes = 60);
+
+}  // namespace screen

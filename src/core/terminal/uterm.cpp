@@ -1,0 +1,767 @@
+#include "core/terminal/uterm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegion>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "controls/version.h"
+#include "core/screen/imagecanvas.h"
+#include "core/link/sendqueue.h"
+#include "device/scanner/barcodereader.h"
+#include "device/scanner/beeps.h"
+#include "device/tools.h"
+#include "dialogs/manualinput.h"
+#include "dialogs/onscreenkeys.h"
+#include "dialogs/signature.h"
+#include "dialogs/usermessage.h"
+#include "platform/atomicfile.h"
+#include "platform/inifile.h"
+#include "platform/progfile.h"
+#include "platform/protectedconfig.h"
+#include "platform/qt/mainthread.h"
+#include "platform/qt/postkeys.h"
+#include "platform/qt/qtext.h"
+#include "platform/qt/vkeys.h"
+#include "platform/spawn.h"
+#include "platform/widgets/taskbar.h"
+#include "setup/forms/usetup.h"
+#include "texts/forms/MsgForms.h"
+#include "texts/exceptionlog.h"
+#include "texts/log.h"
+
+namespace {
+
+const QColor kErrorColor(248, 115, 16);
+const QColor kInputColor(35, 252, 46);
+// The beep pattern that tells the operator something went wrong.
+constexpr int32_t kErrorBeep = 3;
+
+void SetBackground(QWidget* w, const QColor& c) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, c);
+  p.setColor(QPalette::Base, c);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+// The main form's class is offered to the message-file registry like the
+// signature dialog's; it keeps only classes with IMessageTexts.
+[[maybe_unused]] const bool g_registered =
+    (texts::RegisterMsgClass(texts::MsgFormClassOf<TTermN>("TTermN")), true);
+
+}  // namespace
+
+// The display area: shows the picture stretched to its size and reports
+// taps to the form.
+class TSBoxDisplay : public QWidget {
+ public:
+  TSBoxDisplay(TTermN* form, QWidget* parent) : QWidget(parent), form_(form) {
+    setObjectName("SBoxDisplay");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    auto& canvas = static_cast<screen::TImageCanvas&>(form_->Screen().Picture());
+    const QImage& image = canvas.Image();
+    // Shrinking a factor-4 picture: smooth, so thin lines stay visible.
+    // The picture keeps its proportions; what the display area has beyond
+    // them shows the colour of the picture's bottom-left corner, as a rule
+    // the host's background.
+    const screen::TRect fitted = screen::FitPicture({0, 0, width(), height()}, image.width(), image.height());
+    const QRect target(fitted.Left, fitted.Top, fitted.Right - fitted.Left, fitted.Bottom - fitted.Top);
+    if (target != rect()) {
+      const QColor margin = image.isNull() ? QColor(Qt::white) : image.pixelColor(0, image.height() - 1);
+      const QRegion rest = QRegion(rect()).subtracted(QRegion(target));
+      for (const QRect& r : rest) p.fillRect(r, margin);
+    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform, image.width() > target.width());
+    p.drawImage(target, image);
+    if (!painted_) {
+      // For the administrator: how long the start took.
+      painted_ = true;
+      texts::Log("First frame shown", 1);
+    }
+  }
+  void mouseDoubleClickEvent(QMouseEvent*) override { form_->SBoxDisplayDblClick(); }
+  void mousePressEvent(QMouseEvent* e) override {
+    form_->SBoxDisplayMouseDown(static_cast<int>(e->position().y()));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    form_->SBoxDisplayMouseUp(static_cast<int>(e->position().y()));
+  }
+
+ private:
+  TTermN* form_;
+  bool painted_ = false;
+};
+
+TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
+  FSetupDialog = std::make_unique<TDlgSetup>(this);
+  setObjectName("TermN");
+  // The application title ("Marbeck") is not Qt's display name: that would
+  // be appended to every window's title, and a window's title is exactly
+  // its form's caption.
+  setWindowFlags(Qt::Window);
+
+  sbSetup = new QToolButton(panHead);
+  sbSetup->setObjectName("sbSetup");
+  sbSetup->setText("S");
+  sbSetup->setGeometry(182, 1, 34, 20);
+  sbSetup->setFocusPolicy(Qt::NoFocus);
+  connect(sbSetup, &QToolButton::clicked, this, Reported([this] { sbSetupClick(); }));
+
+  LedConnected = new QFrame(panHead);
+  LedConnected->setObjectName("LedConnected");
+  LedConnected->setGeometry(160, 3, 17, 16);
+  LedConnected->setFrameShape(QFrame::Box);
+
+  SBoxDisplay = new TSBoxDisplay(this, this);
+  SBoxDisplay->setGeometry(0, 22, 240, 172);
+
+  EditSend = new QLineEdit(this);
+  EditSend->setObjectName("EditSend");
+  EditSend->setGeometry(0, 198, 240, 28);
+  SetBackground(EditSend, kInputColor);
+  QFont inputFont = EditSend->font();
+  inputFont.setPixelSize(16);
+  EditSend->setFont(inputFont);
+  EditSend->setContextMenuPolicy(Qt::CustomContextMenu);
+
+  btKeys = new QPushButton("Keyboard", this);
+  btKeys->setObjectName("btKeys");
+  btKeys->setGeometry(152, 198, 86, 26);
+  btKeys->setFocusPolicy(Qt::NoFocus);
+  connect(btKeys, &QPushButton::clicked, this, Reported([this] { btKeysClick(); }));
+
+  panMainError = new QLabel("Error message", this);
+  panMainError->setObjectName("panMainError");
+  panMainError->setGeometry(0, 226, 240, 72);
+  panMainError->setAlignment(Qt::AlignCenter);
+  panMainError->setWordWrap(true);
+  QFont errorFont("Arial Narrow");
+  errorFont.setPixelSize(12);
+  panMainError->setFont(errorFont);
+  SetBackground(panMainError, kErrorColor);
+  QPalette errorText = panMainError->palette();
+  errorText.setColor(QPalette::WindowText, Qt::white);
+  panMainError->setPalette(errorText);
+
+  static const char* names[8] = {"btF1", "btF2", "btF3", "btF4", "btF5", "btF6", "btF7", "btEnter"};
+  static const int lefts[4] = {2, 61, 120, 179};
+  for (int i = 0; i < 8; ++i) {
+    auto* b = new QPushButton(i < 7 ? QString("F%1").arg(i + 1) : QString("Enter"), panMainError);
+    b->setObjectName(names[i]);
+    b->setProperty("Tag", i < 7 ? i + 1 : 0);
+    b->setGeometry(lefts[i % 4], i < 4 ? 1 : 35, 60, 36);
+    b->setFocusPolicy(Qt::NoFocus);
+    QFont bold = b->font();
+    bold.setBold(true);
+    b->setFont(bold);
+    connect(b, &QPushButton::clicked, this, Reported([this, b] { btF1Click(b); }));
+    FFunctionButtons[static_cast<size_t>(i)] = b;
+  }
+
+  popInputline = new QMenu(this);
+  popInputline->setObjectName("popInputline");
+  QAction* mnuLine = popInputline->addAction("-");
+  mnuLine->setObjectName("mnuLine");
+  mnuLine->setVisible(false);
+  QAction* mnuExitApp = popInputline->addAction("Exit application");
+  mnuExitApp->setObjectName("mnuExitApp");
+  connect(mnuExitApp, &QAction::triggered, this, Reported([this] { sbCloseAppClick(); }));
+  QAction* mnuBarcode = popInputline->addAction("Barcodeinput");
+  mnuBarcode->setObjectName("mnuBarcode");
+  connect(mnuBarcode, &QAction::triggered, this, Reported([this] { mnuBarcodeClick(); }));
+  QAction* popSetup = popInputline->addAction("Setup");
+  popSetup->setObjectName("popSetup");
+  connect(popSetup, &QAction::triggered, this, Reported([this] { sbSetupClick(); }));
+  connect(EditSend, &QLineEdit::customContextMenuRequested, this,
+          [this](const QPoint& at) { popInputline->popup(EditSend->mapToGlobal(at)); });
+
+  connect(sbCloseApp, &QToolButton::clicked, this, Reported([this] { sbCloseAppClick(); }));
+
+  TimerStatus = new QTimer(this);
+  TimerStatus->setObjectName("TimerStatus");
+  TimerStatus->setInterval(1000);
+  connect(TimerStatus, &QTimer::timeout, this, Reported([this] { TimerStatusTimer(); }));
+
+  IdleTimer1 = new QTimer(this);
+  IdleTimer1->setObjectName("IdleTimer1");
+  IdleTimer1->setInterval(300);
+  connect(IdleTimer1, &QTimer::timeout, this, Reported([this] { DrawScreen(); }));
+
+  FSetupDialog->OnVirtKBChanged = [this] { LayoutInputLine(); };
+  FSetupDialog->OnHidden = [this] {
+    ApplyTopPanel();
+    BuildMainMenu();
+    FocusInput();
+  };
+
+  FScreen = std::make_unique<screen::TScreen>(screen::TImageCanvas::Factory(), *this);
+  BuildMainMenu();
+  FormCreate();
+}
+
+TTermN::~TTermN() {
+  TimerStatus->stop();
+  // FormDestroy: finish the scanner adapter.
+  device::StopScanner();
+  if (FConnection && !FConnection->isFinished()) {
+    // Normally the form closes only after the thread has ended. When it is
+    // destroyed earlier, the thread may be waiting for the main thread to
+    // run a hand-over: keep running events until it has ended.
+    ClosingRequested = true;
+    QElapsedTimer waited;
+    waited.start();
+    while (FConnection && !FConnection->wait(20) && waited.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+  }
+}
+
+void TTermN::FormCreate() {
+  QFile::remove(QString::fromStdString(platform::ProgramFolder() + "lcldebug.log"));
+  setWindowTitle(kCaption);
+  // The design size, unless the session wants the whole screen.
+  resize(240, kDesignClientHeight);
+  device::HideTaskbar(this);
+  FStatusText = "Startup..";
+  FOnScreenKeys = new TDlgOnScreenKeys(this);
+  CreateScreenBitmap();
+  device::ShowSoftKeyboard(false);
+  device::StartScanner();
+  // Scans go to the terminal's active form also while another program has
+  // the focus.
+  platform::FollowFocusedWindow();
+  TimerStatus->start();
+  IdleTimer1->start();
+}
+
+// ---- Layout ----------------------------------------------------------------------
+
+void TTermN::showEvent(QShowEvent* event) {
+  TDlgBaseCE::showEvent(event);
+  if (FShownOnce) return;
+  FShownOnce = true;
+  // After the window is up: the "not configured" message is modal.
+  QTimer::singleShot(0, this, [this] { FormShow(); });
+}
+
+void TTermN::FormShow() {
+  LayoutInputLine();
+  ApplyTopPanel();
+  LayoutInputLine();
+  if (!SettingsReady()) {
+    TDlgUserMessage message(this);
+    message.SetButtons(TDlgUserMessage::kOKOnly);
+    message.SetMessage("Scanner not configured\r\nSetup is started");
+    message.exec();
+    if (!ClosingRequested) sbSetupClick();  // not while the program ends
+  } else {
+    StartConnection();
+  }
+}
+
+void TTermN::ApplyTopPanel() {
+  // Without the top panel its place goes to the menu bar: the host picture
+  // is never covered by the terminal's own controls.
+  BuildMainMenu();
+  ApplyLayout();
+}
+
+void TTermN::LayoutInputLine() { ApplyLayout(); }
+
+int32_t TTermN::TouchTarget() const {
+  return screen::TouchTargetPixels(platform::FormPixelsPerInch(this));
+}
+
+namespace {
+
+QRect ToQRect(const screen::TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
+
+}  // namespace
+
+void TTermN::ApplyLayout() {
+  const bool head = !FSetupDialog->GetHideTopPanel();
+  const bool keys = FSetupDialog->GetVirtKB();
+  const int32_t target = TouchTarget();
+  const bool wide = width() > screen::TFormLayout::kWideWidth;
+  // Menus a finger can use: items as high as the touch target, text to match.
+  const bool touchMenus = wide && target > screen::TFormLayout::kMenuBarHeight;
+  const QString menuStyle =
+      touchMenus ? QString("QMenuBar, QMenu { font-size: %1px; }"
+                           " QMenuBar::item, QMenu::item { padding: %2px %3px; }")
+                       .arg(target * 2 / 5)
+                       .arg(target * 3 / 10)
+                       .arg(target / 3)
+                 : QString();
+  popInputline->setStyleSheet(menuStyle);
+  if (FMainMenu != nullptr) {
+    FMainMenu->setStyleSheet(menuStyle);
+    const int menuHeight = std::max(FMainMenu->sizeHint().height(), touchMenus ? int(target) : 0);
+    FMainMenu->setGeometry(0, 0, width(), menuHeight);
+  }
+  FLayout = screen::MainFormLayout(width(), height(), head, keys,
+                                   FMainMenu != nullptr ? FMainMenu->height()
+                                                        : screen::TFormLayout::kMenuBarHeight,
+                                   target);
+  const screen::TFormLayout& l = FLayout;
+  using L = screen::TFormLayout;
+
+  panHead->setVisible(head);
+  if (head) {
+    const double headScale = double(l.close.Bottom - l.close.Top) / L::kHeadButtonHeight;
+    panHead->setGeometry(ToQRect(l.head));
+    sbCloseApp->setFixedSize(ToQRect(l.close).size());
+    const int glyph = static_cast<int>(std::lround(14 * std::max(1.0, headScale)));
+    if (sbCloseApp->iconSize().width() != glyph) {
+      sbCloseApp->setIcon(CloseGlyph(glyph));
+      sbCloseApp->setIconSize(QSize(glyph, glyph));
+    }
+    sbSetup->setGeometry(ToQRect(l.setup));
+    platform::ScaleFont(sbSetup, headScale);
+    LedConnected->setGeometry(ToQRect(l.led));
+    platform::ScaleFont(lbMasterCaption, headScale, l.led.Left - 10);
+    lbMasterCaption->adjustSize();
+    lbMasterCaption->move(5, (l.head.Bottom - lbMasterCaption->height()) / 2);
+  }
+  SBoxDisplay->setGeometry(ToQRect(l.display));
+  const double inputScale = double(l.input.Bottom - l.input.Top) / L::kInputHeight;
+  EditSend->setGeometry(ToQRect(l.input));
+  platform::ScaleFont(EditSend, inputScale);
+  btKeys->setVisible(keys);
+  if (keys) btKeys->setGeometry(ToQRect(l.keys));
+  platform::ScaleFont(btKeys, inputScale);
+  panMainError->setGeometry(ToQRect(l.panel));
+  const double buttonScale =
+      double(l.functionButtons[0].Bottom - l.functionButtons[0].Top) / L::kButtonHeight;
+  platform::ScaleFont(panMainError, buttonScale);
+  for (size_t i = 0; i < FFunctionButtons.size(); ++i) {
+    FFunctionButtons[i]->setGeometry(ToQRect(l.functionButtons[i]).translated(-panMainError->pos()));
+    platform::ScaleFont(FFunctionButtons[i], buttonScale);
+  }
+}
+
+void TTermN::BuildMainMenu() {
+  bool hide = FSetupDialog->GetHideTopPanel();
+  if (hide && !FMainMenu) {
+    FMainMenu = new QMenuBar(this);
+    FMainMenu->setObjectName("FMainMenu");
+    QMenu* root = FMainMenu->addMenu("Menu");
+    root->setObjectName("FMenuRoot");
+    connect(root->addAction("Exit application"), &QAction::triggered, this,
+            Reported([this] { sbCloseAppClick(); }));
+    connect(root->addAction("Barcodeinput"), &QAction::triggered, this,
+            Reported([this] { mnuBarcodeClick(); }));
+    connect(root->addAction("Setup"), &QAction::triggered, this,
+            Reported([this] { sbSetupClick(); }));
+    FMainMenu->setGeometry(0, 0, width(), FMainMenu->sizeHint().height());
+    FMainMenu->show();
+  } else if (!hide && FMainMenu) {
+    delete FMainMenu;
+    FMainMenu = nullptr;
+  }
+}
+
+void TTermN::CreateScreenBitmap() { FScreen->CreateScreenBitmap(SBoxDisplay->width()); }
+
+void TTermN::resizeEvent(QResizeEvent* event) {
+  TDlgBaseCE::resizeEvent(event);
+  if (!FScreen) return;
+  CreateScreenBitmap();
+  ApplyLayout();
+  CreateScreenBitmap();
+  if (!FScreen->LastBatch().empty()) FScreen->RepaintLastBatch();
+  DrawScreen();
+}
+
+// ---- Screen ----------------------------------------------------------------------
+
+void TTermN::DrawScreen() { SBoxDisplay->update(); }
+
+void TTermN::ReceiveBatch(const std::vector<std::string>& lines) {
+  platform::ExpectMainThread("TTermN::ReceiveBatch");
+  // The picture is shown also when the batch ends with an error.
+  struct Show {
+    TTermN* form;
+    ~Show() {
+      form->DrawScreen();
+      form->update();
+      if (form->isActiveWindow()) form->EditSend->setFocus();
+    }
+  } show{this};
+  FScreen->ReceiveBatch(lines);
+}
+
+void TTermN::InputModeChanged(uint8_t mode) {
+  if (FOnScreenKeys != nullptr) FOnScreenKeys->SetInputMode(mode);
+  EditSend->clear();
+  EditSend->setEchoMode(mode == 1 ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string_view caption) {
+  // The host's rectangle is kept for the identity test below; the widget
+  // itself never reaches beyond the form (a huge button would make the
+  // style draw an image of its full size).
+  const QRect wanted(QPoint(bounds.Left, bounds.Top),
+                     QSize(bounds.Right - bounds.Left, bounds.Bottom - bounds.Top));
+  const QRect placed =
+      ToQRect(FLayout.HostButtonToForm(bounds, FScreen->PictureFactor())).intersected(rect());
+  const QString text = platform::ToQString(caption);
+
+  // A button equal to one already there (a host that sends its buttons with
+  // every screen, or the replay after a resize) would only stack on it and
+  // look and act the same: the existing one is used instead.
+  std::erase_if(FHostButtons, [](const QPointer<QPushButton>& b) { return b.isNull(); });
+  for (const auto& b : FHostButtons) {
+    if (b->property("Tag").toInt() == number && b->property("HostRect").toRect() == wanted &&
+        b->text() == text) {
+      b->setGeometry(placed);
+      b->raise();
+      b->show();
+      return;
+    }
+  }
+  if (FHostButtons.size() >= kMaxHostButtons) {
+    if (!FHostButtonsTrimmed) {
+      FHostButtonsTrimmed = true;
+      texts::Log("More than " + std::to_string(kMaxHostButtons) +
+                     " host buttons: the oldest are removed from now on",
+                 0);
+    }
+    QPushButton* oldest = FHostButtons.front();
+    FHostButtons.erase(FHostButtons.begin());
+    delete oldest;
+  }
+
+  auto* b = new QPushButton(text, this);
+  b->setObjectName(QString("HostButton%1").arg(number));
+  b->setProperty("Tag", number);
+  b->setProperty("HostRect", wanted);
+  b->setGeometry(placed);
+  b->setFocusPolicy(Qt::NoFocus);
+  // On a wide display the button's text grows with the picture.
+  platform::ScaleFont(b, double(FLayout.picture.Right - FLayout.picture.Left) / screen::TFormLayout::kPictureWidth);
+  // A host button acts like the function key of its number.
+  connect(b, &QPushButton::clicked, this, [this, b] { btF1Click(b); });
+  b->show();
+  FHostButtons.emplace_back(b);
+}
+
+void TTermN::Beep(int32_t mode) { device::PlayBeep(mode); }
+
+void TTermN::UpdateCommand(std::string_view params) {
+  // Server, user and password, separated by ";"; more is ignored.
+  std::string token[3];
+  for (auto& t : token) {
+    const auto end = params.find(';');
+    t = std::string(params.substr(0, end));
+    params = end == std::string_view::npos ? std::string_view() : params.substr(end + 1);
+  }
+  if (token[0].empty() || token[1].empty() || token[2].empty()) return;
+  const std::string path = platform::ProgramFolder() + kAutoUpdateIni;
+  platform::IniFile ini(path);
+  if (!ini.LoadError().empty()) throw platform::Exception(ini.LoadError());
+  const std::string exe = platform::ProgramFileName();
+  ini.WriteString(kAutoUpdateSection, "FTPSERVER", token[0]);
+  ini.WriteString(kAutoUpdateSection, "USER", token[1]);
+  ini.WriteString(kAutoUpdateSection, "PASSWORT", token[2]);
+  ini.WriteString(kAutoUpdateSection, "ZIPFILE", ChangeFileExt(exe, ".zip"));
+  ini.WriteString(kAutoUpdateSection, "EXEFILE", exe);
+  ini.WriteString(kAutoUpdateSection, "ZIELVERZEICHNIS", platform::ProgramFolder());
+  ini.WriteString(kAutoUpdateSection, "STARTNEWEXE", "1");
+  // Owner-only: the file holds the FTP password.
+  std::string error;
+  if (!platform::WriteFileAtomic(path, ini.Text(), &error, 0600)) {
+    throw platform::Exception(error);
+  }
+}
+
+void TTermN::AutoUpdateLog(const std::string& text, bool restart) {
+  if (FAutoUpdateDialog) FAutoUpdateDialog->AutoUpdateLog(text, restart);
+}
+
+void TTermN::AutoUpdateProgress(int64_t bytes) {
+  if (FAutoUpdateDialog) FAutoUpdateDialog->ShowDownloadCount(bytes);
+}
+
+void TTermN::CheckAutoUpdate() {
+  if (FAutoUpdateDialog || ClosingRequested ||
+      !std::filesystem::exists(platform::ProgramFolder() + kAutoUpdateIni)) {
+    return;
+  }
+  TimerStatus->stop();
+  // Freed, forgotten and the timer back on however the dialog ends.
+  auto dialog = std::make_unique<TDlgAutoUpdate>(this, this);
+  FAutoUpdateDialog = dialog.get();
+  struct Restore {
+    TTermN* form;
+    ~Restore() { form->TimerStatus->start(); }
+  } restore{this};
+  dialog->LoadUpdateSettings();
+  dialog->exec();
+}
+
+void TTermN::RestartProgram() {
+  FRestartPending = false;
+  // Under a service manager (the systemd unit sets this) the manager starts
+  // the new program file: a process started from here would run outside its
+  // supervision and be stopped with this one.
+  bool supervised = false;
+  const int status = qEnvironmentVariableIntValue("VORLICK_RESTART_EXIT_STATUS", &supervised);
+  if (supervised && status > 0 && status < 256) {
+    texts::Log("Restart: ending with status " + std::to_string(status) +
+                   " for the service manager to start the new program",
+               0);
+    QCoreApplication::exit(status);
+    return;
+  }
+  const auto started = platform::SpawnProgram(platform::ProgramFile(), {"restarted"});
+  if (started.error != 0) {
+    // The terminal stays: a device without a running terminal helps nobody.
+    texts::Log("ExecuteApplication:" + platform::ErrorText(started.error), 0);
+    return;
+  }
+  close();
+}
+
+std::string TTermN::CaptureSignature() {
+  SignatureMsgForm = 102;
+  // Idle disconnection is held off from the dialog's creation to its end.
+  auto dialog = std::make_unique<TDlgSignature>(
+      this, [](QObject*, int state) { DisconnectAllowed = state != 0; });
+  std::string text;
+  if (dialog->exec() == QDialog::Accepted) text = dialog->GetSignature();
+  return text;
+}
+
+void TTermN::QueueMessage(std::string message) { ::QueueMessage(std::move(message)); }
+
+// ---- Connection ------------------------------------------------------------------
+
+bool TTermN::SettingsReady() {
+  const auto& s = FSetupDialog->Core().FSetup;
+  return !FSetupDialog->GetServer().empty() && s.Port != 0 && !s.ID.empty();
+}
+
+TUserStatus TTermN::FillUserStatus() {
+  platform::ExpectMainThread("TTermN::FillUserStatus");
+  const auto& s = FSetupDialog->Core().FSetup;
+  FUserStatus = {FSetupDialog->GetServer(), s.Port, s.ID, s.Autodisconnect};
+  return FUserStatus;
+}
+
+TTlsSettings TTermN::TlsSettings() {
+  const auto& s = FSetupDialog->Core().FSetup;
+  return {s.Tls, s.TlsCaFile, FSetupDialog->Core().TlsPinsInForce()};
+}
+
+void TTermN::StartConnection() {
+  const auto& s = FSetupDialog->Core().FSetup;
+  TConnectionServices services;
+  services.LocalAddressList = [] {
+    // Without any network the device's own name resolves to the loopback
+    // address alone: that is what "no network" looks like to the thread.
+    std::string addresses = device::LocalAddresses();
+    return addresses.empty() ? std::string("127.0.0.1") : addresses;
+  };
+  services.IdentificationMessage = [this] {
+    return protocol::IdentificationMessage(FSetupDialog->Core().FSetup.ID,
+                                           platform::ProgramFileName(), controls::VersionNumber());
+  };
+  // The beeper is the main thread's: the signal is posted there.
+  services.MessagesDropped = [] { platform::PostToUiThread([] { device::PlayBeep(kErrorBeep); }); };
+  auto* thread =
+      new TLanserverConnection(*this, std::move(services), FSetupDialog->GetServer(), s.Port, s.ID,
+                               TlsSettings());
+  connect(thread, &QThread::finished, this, [this] { ConnectionEnded(); });
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  FConnection = thread;
+  thread->start();
+  FConnectionRunning = true;
+}
+
+void TTermN::ConnectionEnded() { FConnectionRunning = false; }
+
+void TTermN::SetErrorText(const std::string& text) {
+  platform::ExpectMainThread("TTermN::SetErrorText");
+  if (text == FStatusText) return;
+  FStatusText = text;
+  bool empty = text.empty();
+  panMainError->setText(empty ? QString() : platform::ToQString(text));
+  SetBackground(panMainError, empty ? palette().color(QPalette::Button) : kErrorColor);
+  for (auto* b : FFunctionButtons) b->setVisible(empty);
+}
+
+void TTermN::SetLedColor(protocol::TColor color) {
+  platform::ExpectMainThread("TTermN::SetLedColor");
+  if (color == FLedColor) return;
+  FLedColor = color;
+  FScreen->SetLedColor(color);
+  SetBackground(LedConnected, screen::ToQColor(color));
+}
+
+void TTermN::AddLogLine(const std::string& text, bool toLog) {
+  platform::ExpectMainThread("TTermN::AddLogLine");
+  FSetupDialog->AddLogLine(text, toLog);
+}
+
+// ---- Keys, buttons, taps ------------------------------------------------------------
+
+bool TTermN::HandleKey(int virtualKey) {
+  const auto& s = FSetupDialog->Core().FSetup;
+  if (virtualKey == platform::kVkReturn) {
+    SendEnter();
+    return true;
+  }
+  auto message = protocol::KeyMessage(virtualKey, s.F5isEscape);
+  if (!message) return false;
+  QueueMessage(*message);
+  return true;
+}
+
+void TTermN::SendEnter() {
+  QueueMessage(protocol::InputLineMessage(platform::FromQString(EditSend->text()),
+                                          platform::Protected().ScrambleKeyOrDefault()));
+  EditSend->clear();
+}
+
+void TTermN::FormKeyDown(int& virtualKey) {
+  if (HandleKey(virtualKey)) virtualKey = 0;
+}
+
+void TTermN::btF1Click(QPushButton* sender) {
+  int tag = sender->property("Tag").toInt();
+  if (tag < 1) {
+    SendEnter();
+  } else if (tag == 5 && FSetupDialog->Core().FSetup.F5isEscape) {
+    QueueMessage(protocol::CancelMessage());
+  } else {
+    QueueMessage("K#" + std::to_string(tag) + "\n");
+  }
+  FocusInput();
+}
+
+void TTermN::btKeysClick() {
+  FOnScreenKeys->ClearInput();
+  if (FOnScreenKeys->exec() == QDialog::Accepted) {
+    EditSend->setText(FOnScreenKeys->InputText());
+    SendEnter();
+  }
+  FocusInput();
+}
+
+void TTermN::SBoxDisplayDblClick() { SendEnter(); }
+
+void TTermN::SBoxDisplayMouseDown(int y) {
+  FTouchY = y;
+  FTouchTime = QDateTime::currentDateTime();
+}
+
+void TTermN::SBoxDisplayMouseUp(int y) {
+  if (!FTouchTime.isValid() || QDateTime::currentDateTime() >= FTouchTime.addSecs(2)) return;
+  if (y > FTouchY + 10) {
+    HandleKey(protocol::VK_DOWN);
+  } else if (y < FTouchY - 10) {
+    HandleKey(protocol::VK_UP);
+  }
+}
+
+void TTermN::sbCloseAppClick() {
+  ClosingRequested = true;
+  close();
+}
+
+void TTermN::sbSetupClick() { FSetupDialog->ShowSetup(); }
+
+void TTermN::mnuBarcodeClick() {
+  TDlgBarcodeInput dialog(this);
+  if (dialog.exec() == QDialog::Accepted) {
+    // A manual code is never classified: it always goes to the host.
+    QueueMessage(protocol::BarcodeMessage(
+        BarcodeForHost(dialog.GetBarcode(), FSetupDialog->Core().FSetup.SendBIDClassification),
+        platform::Protected().ScrambleKeyOrDefault()));
+  }
+  FocusInput();
+}
+
+void TTermN::BarcodeReceived(const TBarcodeClass& barcode) {
+  switch (barcode.Kind) {
+    case TBarcodeClass::kAdminPassword:
+      FSetupDialog->edAdminPass->setText(platform::ToQString(barcode.Code));
+      FSetupDialog->ShowSetup();
+      break;
+    case TBarcodeClass::kConfigCode:
+      FSetupDialog->ApplyConfigBarcode(barcode.Code);
+      break;
+    default:
+      QueueMessage(protocol::BarcodeMessage(
+          BarcodeForHost(barcode.Code, FSetupDialog->Core().FSetup.SendBIDClassification),
+          platform::Protected().ScrambleKeyOrDefault()));
+  }
+}
+
+void TTermN::FocusInput() {
+  if (isActiveWindow()) EditSend->setFocus();
+}
+
+void TTermN::changeEvent(QEvent* event) {
+  TDlgBaseCE::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    update();
+    EditSend->setFocus();
+  }
+}
+
+// ---- Status timer and closing ---------------------------------------------------------
+
+void TTermN::TimerStatusTimer() {
+  if (ClosingRequested && !FConnectionRunning) {
+    close();
+    return;
+  }
+  auto power = device::PowerStatus();
+  if (power.BatteryLifePercent <= 100) {
+    sbSetup->setText(power.BatteryLifePercent == 0
+                         ? QString("%")
+                         : QString("%1%").arg(power.BatteryLifePercent));
+  }
+  CheckAutoUpdate();
+  if (FRestartPending) RestartProgram();
+  if (!FConnectionRunning && SettingsReady() && !ClosingRequested) StartConnection();
+}
+
+void TTermN::closeEvent(QCloseEvent* event) {
+  // FormCloseQuery / FormClose: the form stays until the thread has ended;
+  // the status timer closes it then.
+  ClosingRequested = true;
+  if (FConnectionRunning) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void TTermN::reject() {
+  // Escape must not close the main window (QDialog's default); the key
+  // table has already sent it to the host.
+}

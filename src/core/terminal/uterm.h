@@ -1,0 +1,155 @@
+// TTermN: the terminal's main window. It shows the host's screen picture,
+// the input line and the error panel with the function buttons; turns keys,
+// taps, buttons and scans into messages for the host; and its status timer
+// starts the connection thread and ends the program cooperatively.
+#pragma once
+
+#include <QDateTime>
+#include <QPointer>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/link/connection.h"
+#include "core/screen/formlayout.h"
+#include "core/screen/screen.h"
+#include "setup/forms/BaseWinCe.h"
+#include "update/autoupdate/autoupdate.h"
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class TDlgOnScreenKeys;
+class TDlgSetup;
+class TDlgAutoUpdate;
+
+
+class TTermN : public TDlgBaseCE,
+               public TConnectionForm,
+               public screen::TScreenEffects,
+               public IAutoUpdateHost {
+ public:
+  static constexpr const char* kCaption = "Marbeck Vorlick";
+  static constexpr const char* kTitle = "Marbeck";
+  static constexpr int kDesignClientHeight = 339;
+  // Host buttons kept at most; past that the oldest goes.
+  static constexpr size_t kMaxHostButtons = 256;
+
+  explicit TTermN(QWidget* owner = nullptr);
+  ~TTermN() override;
+
+  // The one setup dialog of the run.
+  TDlgSetup& Setup() { return *FSetupDialog; }
+  TDlgOnScreenKeys& OnScreenKeys() { return *FOnScreenKeys; }
+  screen::TScreen& Screen() { return *FScreen; }
+
+  void StartConnection();
+  void ConnectionEnded();
+  bool SettingsReady();
+  bool ConnectionRunning() const { return FConnectionRunning; }
+  const std::string& StatusText() const { return FStatusText; }
+  protocol::TColor LedColor() const { return FLedColor; }
+  // Shows the current picture on the display area.
+  void DrawScreen();
+  // Where the form's parts are now, and the touch size they were made for
+  // (form pixels; 0 on a screen of unknown density).
+  const screen::TFormLayout& Layout() const { return FLayout; }
+  int32_t TouchTarget() const;
+  // Runs the keys of the key table and Enter; true when a message was queued.
+  bool HandleKey(int virtualKey);
+
+  // TConnectionForm (main thread; see its calling rules).
+  void SetErrorText(const std::string& text) override;
+  void SetAttempts(int32_t attempts) override { FAttempts = attempts; }
+  void SetLedColor(protocol::TColor color) override;
+  TUserStatus FillUserStatus() override;
+  TTlsSettings TlsSettings() override;
+  void AddLogLine(const std::string& text, bool toLog) override;
+  void ReceiveBatch(const std::vector<std::string>& lines) override;
+
+  // TScreenEffects.
+  void InputModeChanged(uint8_t mode) override;
+  void HostButton(int32_t number, const screen::TRect& bounds, std::string_view caption) override;
+  void Beep(int32_t mode) override;
+  void UpdateCommand(std::string_view params) override;
+  std::string CaptureSignature() override;
+  void QueueMessage(std::string message) override;
+
+  // IAutoUpdateHost (main thread): the open update dialog's log and
+  // counter, and the restart after an update.
+  void AutoUpdateLog(const std::string& text, bool restart) override;
+  void AutoUpdateProgress(int64_t bytes) override;
+  void SetRestartPending() override { FRestartPending = true; }
+  TDlgAutoUpdate* AutoUpdateDialog() const { return FAutoUpdateDialog; }
+
+  // Widgets, named as the controls.
+  QToolButton* sbSetup = nullptr;
+  QFrame* LedConnected = nullptr;
+  QWidget* SBoxDisplay = nullptr;  // the display area (a TSBoxDisplay)
+  QLineEdit* EditSend = nullptr;
+  QPushButton* btKeys = nullptr;
+  QLabel* panMainError = nullptr;
+  std::array<QPushButton*, 8> FFunctionButtons{};
+  QTimer* TimerStatus = nullptr;
+  QTimer* IdleTimer1 = nullptr;
+  QMenu* popInputline = nullptr;
+  QMenuBar* FMainMenu = nullptr;
+
+  // Touch handling of the display area (public for the display widget).
+  void SBoxDisplayDblClick();
+  void SBoxDisplayMouseDown(int y);
+  void SBoxDisplayMouseUp(int y);
+
+ protected:
+  void BarcodeReceived(const TBarcodeClass& barcode) override;
+  void FormKeyDown(int& virtualKey) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void reject() override;
+
+ private:
+  void FormCreate();
+  void FormShow();
+  void ApplyTopPanel();
+  void LayoutInputLine();
+  void ApplyLayout();
+  void BuildMainMenu();
+  void CreateScreenBitmap();
+  void TimerStatusTimer();
+  void CheckAutoUpdate();
+  void RestartProgram();
+  void btF1Click(QPushButton* sender);
+  void btKeysClick();
+  void sbCloseAppClick();
+  void sbSetupClick();
+  void mnuBarcodeClick();
+  void SendEnter();
+  void FocusInput();
+
+  std::unique_ptr<TDlgSetup> FSetupDialog;
+  TDlgOnScreenKeys* FOnScreenKeys = nullptr;  // owned by the form
+  std::unique_ptr<screen::TScreen> FScreen;
+  screen::TFormLayout FLayout;
+  protocol::TColor FLedColor = 0;
+  std::string FStatusText = "Startup..";
+  int32_t FAttempts = 0;
+  bool FConnectionRunning = false;
+  TUserStatus FUserStatus;
+  QPointer<TLanserverConnection> FConnection;
+  // Host buttons, oldest first; at most kMaxHostButtons, equal ones once.
+  std::vector<QPointer<QPushButton>> FHostButtons;
+  bool FHostButtonsTrimmed = false;  // the one log line about the bound was written
+  int FTouchY = 0;
+  QDateTime FTouchTime;
+  bool FShownOnce = false;
+  QPointer<TDlgAutoUpdate> FAutoUpdateDialog;
+  bool FRestartPending = false;
+};

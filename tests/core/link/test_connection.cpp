@@ -1,0 +1,401 @@
+// The connection thread against a real loopback host.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/link/connection.h"
+#include "core/link/sendqueue.h"
+#include "platform/progfile.h"
+#include "support/connectionfixture.h"
+#include "support/qtenv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* kEnv = testing_qt::UseApplication<QCoreApplication>();
+using testing_qt::WaitFor;
+
+// A host that records what each connection sent.
+struct Host {
+  QTcpServer server;
+  std::vector<QTcpSocket*> peers;
+  std::vector<std::string> received;  // per connection, all bytes
+  bool readData = true;
+
+  Host() {
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, [this] {
+      while (auto* s = server.nextPendingConnection()) {
+        size_t index = received.size();
+        received.emplace_back();
+        peers.push_back(s);
+        QObject::connect(s, &QTcpSocket::readyRead, [this, s, index] {
+          if (readData) received[index] += s->readAll().toStdString();
+        });
+      }
+    });
+  }
+  int32_t Port() const { return server.serverPort(); }
+};
+
+struct Form : TConnectionForm {
+  TUserStatus status;
+  std::vector<std::string> errorTexts;
+  std::vector<protocol::TColor> leds;
+  std::vector<std::vector<std::string>> batches;
+  std::vector<std::string> log;
+  int32_t attempts = 0;
+  int statusReads = 0;  // one per pass of the thread, on the main thread
+  int failBatches = 0;  // batches that end with an error, as a bad host number does
+
+  void SetErrorText(const std::string& t) override { errorTexts.push_back(t); }
+  void SetAttempts(int32_t n) override { attempts = n; }
+  void SetLedColor(protocol::TColor c) override {
+    if (leds.empty() || leds.back() != c) leds.push_back(c);
+  }
+  TUserStatus FillUserStatus() override {
+    ++statusReads;
+    return status;
+  }
+  void AddLogLine(const std::string& t, bool) override { log.push_back(t); }
+  void ReceiveBatch(const std::vector<std::string>& lines) override {
+    if (failBatches > 0) {
+      --failBatches;
+      throw std::runtime_error("'1-2' is not a valid integer value");
+    }
+    batches.push_back(lines);
+  }
+  protocol::TColor Led() const { return leds.empty() ? 0xFFFFFFFF : leds.back(); }
+  bool Shows(const std::string& text) const {
+    return !errorTexts.empty() && errorTexts.back() == text;
+  }
+};
+
+// The services, as the thread sees them from its own thread.
+struct Services {
+  std::mutex lock;
+  std::string addresses = "192.0.2.10";
+  std::atomic<int> dropped{0};
+
+  void SetAddresses(std::string a) {
+    std::lock_guard l(lock);
+    addresses = std::move(a);
+  }
+  TConnectionServices For(Form& form) {
+    TConnectionServices s;
+    s.LocalAddressList = [this] {
+      std::lock_guard l(lock);
+      return addresses;
+    };
+    s.IdentificationMessage = [&form] { return "KCE(" + form.status.ID + "#vorlick#10000\n"; };
+    s.MessagesDropped = [this] { ++dropped; };
+    return s;
+  }
+};
+
+struct Running {
+  Form form;
+  Services services;
+  std::unique_ptr<TLanserverConnection> thread;
+  // As the main form starts it: with the parameters in force. Without them,
+  // the first pass finds them changed and connects after reading the idle
+  // time (the first connection otherwise keeps the 30 s default).
+  void Start(bool withParameters = true) {
+    thread =
+        withParameters
+            ? std::make_unique<TLanserverConnection>(form, services.For(form), form.status.Server,
+                                                     form.status.Port, form.status.ID)
+            : std::make_unique<TLanserverConnection>(form, services.For(form), "", 0, "");
+    thread->start();
+  }
+  ~Running() { testing_connection::StopThread(thread); }
+};
+
+using testing_connection::LogFile;
+
+int32_t RefusingPort() {
+  Host probe;  // a port that was free a moment ago and now refuses
+  return probe.Port();
+}
+
+}  // namespace
+
+TEST(Connection, IdentifiesSendsQueuedMessagesInOrderAndDeliversBatches) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "ABC123", 30};
+  QueueMessage("K#1\n");
+  QueueMessage("S414243\n");
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }));
+  ASSERT_TRUE(WaitFor([&] { return QueuedCount() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1 && host.received[0].find("S414243\n") != std::string::npos; }));
+  // The identification opens the connection; queued messages follow in order.
+  EXPECT_EQ(host.received[0].rfind("KCE(ABC123#vorlick#10000\n", 0), 0u) << host.received[0];
+  EXPECT_LT(host.received[0].find("K#1\n"), host.received[0].find("S414243\n"));
+  // A host line split across two writes arrives as one batch line.
+  host.peers[0]->write("C\nP N 1 1 Hel");
+  host.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] { return !r.form.batches.empty(); }));
+  host.peers[0]->write("lo\n");
+  ASSERT_TRUE(WaitFor([&] { return r.form.batches.size() >= 2; }));
+  EXPECT_EQ(r.form.batches[0], std::vector<std::string>{"C"});
+  EXPECT_EQ(r.form.batches[1], std::vector<std::string>{"P N 1 1 Hello"});
+  EXPECT_TRUE(r.form.Shows(""));
+}
+
+TEST(Connection, IdleDisconnectThenReconnectsForAQueuedMessage) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "IDLE01", 0};  // 0: close on the next pass
+  r.Start(false);
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kWhite; }));
+  ASSERT_TRUE(WaitFor([&] { return host.peers.size() == 1 && host.peers[0]->state() != QAbstractSocket::ConnectedState; }));
+  QueueMessage("K#D\n");
+  ASSERT_TRUE(WaitFor([&] { return host.received.size() == 2 && host.received[1].find("K#D\n") != std::string::npos; }));
+  EXPECT_EQ(host.received[1], "KCE(IDLE01#vorlick#10000\nK#D\n");
+  std::vector<protocol::TColor> seen = r.form.leds;
+  EXPECT_NE(std::find(seen.begin(), seen.end(), TLanserverConnection::kGreen), seen.end());
+  // A host closing after an idle disconnect leaves the panel alone: white.
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kWhite; }));
+  EXPECT_FALSE(r.form.Shows("Connection lost"));
+}
+
+TEST(Connection, HostClosingShowsConnectionLostThenRetries) {
+  auto host = std::make_unique<Host>();
+  Running r;
+  int32_t port = host->Port();
+  r.form.status = {"127.0.0.1", port, "LOST01", 30};
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }));
+  host.reset();  // the host goes away: listener and connection closed
+  ASSERT_TRUE(WaitFor([&] {
+    return std::find(r.form.errorTexts.begin(), r.form.errorTexts.end(), "Connection lost") !=
+           r.form.errorTexts.end();
+  }));
+  std::string noConnection = "No connection:127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(WaitFor([&] { return r.form.Shows(noConnection); }));
+  EXPECT_EQ(r.form.Led(), TLanserverConnection::kRed);
+}
+
+TEST(Connection, UnreachableHostCountsAttemptsThenDropsTheQueueWithALogLineAndASignal) {
+  LogFile log("conn-drop");
+  int32_t port = RefusingPort();
+  Running r;
+  r.form.status = {"127.0.0.1", port, "NOHOST", 30};
+  for (const char* m : {"K#1\n", "S414243\n", "B3132\n", "K#U\n", "B3334\n"}) QueueMessage(m);
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] {
+    return std::find(r.form.errorTexts.begin(), r.form.errorTexts.end(), "Wait connection(6)..") !=
+           r.form.errorTexts.end();
+  }, 30000));
+  EXPECT_EQ(QueuedCount(), 5u);  // kept until attempt 31
+  EXPECT_EQ(r.services.dropped, 0);
+  // Then dropped: stale keys must not reach the host, but the operator hears
+  // it and the log says how many of each kind, never what they were.
+  ASSERT_TRUE(WaitFor([&] { return r.services.dropped == 1; }, 60000));
+  EXPECT_EQ(QueuedCount(), 0u);
+  const std::string tail = " failed connection attempts to 127.0.0.1:" + std::to_string(port) +
+                           ": 2 key(s), 1 input line(s), 2 barcode(s)";
+  EXPECT_EQ(log.Count("Queued messages dropped after 31" + tail), 1u) << log.Text();
+  EXPECT_EQ(log.Count("3132"), 0u);
+  // Later messages meet the same end, each time with its line and signal.
+  QueueMessage("B3536\n");
+  ASSERT_TRUE(WaitFor([&] { return r.services.dropped == 2; }));
+  EXPECT_EQ(log.Count(": 0 key(s), 0 input line(s), 1 barcode(s)"), 1u) << log.Text();
+  // Many refused attempts, one line.
+  EXPECT_EQ(
+      log.Count("No connection to 127.0.0.1:" + std::to_string(port) + ": Connection refused"), 1u)
+      << log.Text();
+}
+
+TEST(Connection, EachChangeOfConnectionStateIsOneLogLine) {
+  LogFile log("conn-states");
+  int32_t port = RefusingPort();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  Running r;
+  r.form.status = {"127.0.0.1", port, "STATE1", 30};
+  r.Start();
+  // Refused, again and again: one line.
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= 10; }));
+  EXPECT_EQ(log.Count("No connection to " + where + ": Connection refused"), 1u) << log.Text();
+  // The host comes up: connected, once.
+  auto host = std::make_unique<Host>();
+  host->server.close();
+  ASSERT_TRUE(host->server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
+      << host->server.errorString().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }, 15000));
+  int reads = r.form.statusReads;
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 5; }));
+  EXPECT_EQ(log.Count("Connected to " + where), 1u) << log.Text();
+  // It goes away: lost, then refused once more.
+  host.reset();
+  ASSERT_TRUE(WaitFor([&] { return log.Count("Connection lost: " + where) == 1; }));
+  reads = r.form.statusReads;
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 10; }));
+  EXPECT_EQ(log.Count("No connection to " + where + ": Connection refused"), 2u) << log.Text();
+  // No network: once, however long it lasts.
+  r.services.SetAddresses("127.0.0.1");
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kNoNetwork; }));
+  reads = r.form.statusReads;
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 10; }));
+  EXPECT_EQ(log.Count("No network"), 1u) << log.Text();
+  EXPECT_EQ(log.Count("Connection lost"), 1u) << log.Text();
+}
+
+TEST(Connection, IdleCloseIsLoggedOnce) {
+  LogFile log("conn-idle");
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "IDLE02", 0};
+  r.Start(false);
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kWhite; }));
+  const int reads = r.form.statusReads;
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 5; }));
+  EXPECT_EQ(
+      log.Count("Idle for 0 s: connection to 127.0.0.1:" + std::to_string(host.Port()) + " closed"),
+      1u)
+      << log.Text();
+}
+
+TEST(Connection, NoNetworkIsBlackAndKeepsMessagesUntilItComesBack) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "NONET1", 30};
+  r.services.SetAddresses("127.0.0.1");
+  r.Start();
+  QueueMessage("K#U\n");
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kNoNetwork; }));
+  // Several passes without network: no connection, the message stays queued.
+  const int reads = r.form.statusReads;
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 5; }));
+  for (const auto& bytes : host.received) EXPECT_EQ(bytes.find("K#U"), std::string::npos);
+  EXPECT_EQ(QueuedCount(), 1u);
+  r.services.SetAddresses("192.0.2.10 127.0.0.1");
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& rec : host.received)
+      if (rec.find("K#U\n") != std::string::npos) return true;
+    return false;
+  }));
+}
+
+TEST(Connection, ParameterChangeReconnectsWithTheNewValues) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "OLD001", 30};
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1 && !host.received[0].empty(); }));
+  r.form.status.Autodisconnect = 20;  // not a connection parameter
+  const int reads = r.form.statusReads;
+  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 3; }));
+  EXPECT_EQ(host.received.size(), 1u);  // still the first connection
+  EXPECT_EQ(r.form.Led(), TLanserverConnection::kGreen);
+  r.form.status.ID = "NEW002";
+  ASSERT_TRUE(WaitFor([&] { return host.received.size() >= 2 && !host.received.back().empty(); }));
+  EXPECT_EQ(host.received.back(), "KCE(NEW002#vorlick#10000\n");
+}
+
+TEST(Connection, ClosingEndsTheThreadAndClosesTheConnection) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "BYE001", 30};
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }));
+  ClosingRequested = true;
+  ASSERT_TRUE(WaitFor([&] { return r.thread->isFinished(); }));
+  ASSERT_TRUE(WaitFor([&] { return host.peers[0]->state() != QAbstractSocket::ConnectedState; }));
+}
+
+// A batch may open a modal dialog and wait in its event loop (the signature
+// command does). Batches the host sends meanwhile run at once, inside that
+// loop, each exactly once.
+TEST(Connection, BatchesArriveWhileAnEarlierBatchWaitsInAModalLoop) {
+  struct ModalForm : Form {
+    bool inModal = false;
+    std::vector<std::vector<std::string>> duringModal;
+    std::function<void(size_t)> hostStep;  // the host's next write, by batches seen so far
+    void ReceiveBatch(const std::vector<std::string>& lines) override {
+      batches.push_back(lines);
+      if (inModal) {
+        duringModal.push_back(lines);
+        hostStep(duringModal.size());
+        return;
+      }
+      if (lines != std::vector<std::string>{"X"}) return;
+      inModal = true;
+      QEventLoop loop;
+      QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (duringModal.size() >= 2) loop.quit();
+      });
+      poll.start(10);
+      QTimer::singleShot(0, [this] { hostStep(0); });
+      loop.exec();
+      inModal = false;
+    }
+  };
+  Host host;
+  ModalForm form;
+  form.hostStep = [&](size_t seen) {
+    static const char* const kWrites[] = {"C\n", "P N 1 1 Hi\n"};
+    if (seen < 2) {
+      host.peers[0]->write(kWrites[seen]);
+      host.peers[0]->flush();
+    }
+  };
+  form.status = {"127.0.0.1", host.Port(), "SIG001", 30};
+  Services services;
+  TLanserverConnection thread(form, services.For(form), form.status.Server, form.status.Port,
+                              form.status.ID);
+  thread.start();
+  struct Stop {
+    TLanserverConnection& t;
+    ~Stop() {
+      ClosingRequested = true;
+      WaitFor([this] { return t.isFinished(); });
+      ClosingRequested = false;
+    }
+  } stop{thread};
+  ASSERT_TRUE(WaitFor([&] { return host.peers.size() == 1; }));
+  host.peers[0]->write("X\n");
+  host.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] { return form.batches.size() >= 3 && !form.inModal; }));
+  EXPECT_EQ(form.duringModal, (std::vector<std::vector<std::string>>{{"C"}, {"P N 1 1 Hi"}}));
+  // Nothing runs twice once the loop has ended.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form.batches.size(), 3u);
+}
+
+TEST(Connection, ABatchEndingWithAnErrorDoesNotStopTheNextBatches) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "FAIL01", 30};
+  r.form.failBatches = 1;
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }));
+  host.peers[0]->write("2 1-2 0 0 0 1\n");
+  host.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] { return r.form.failBatches == 0; }));
+  // The error is reported and stays in its handler: the socket goes on
+  // delivering, and the failed line is not run again.
+  host.peers[0]->write("C\n");
+  host.peers[0]->flush();
+  ASSERT_TRUE(WaitFor([&] { return !r.form.batches.empty(); }));
+  EXPECT_EQ(r.form.batches, std::vector<std::vector<std::string>>{{"C"}});
+}

@@ -1,0 +1,220 @@
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "support/tlscerts.h"
+#include "support/settings_fixture.h"
+#include "setup/settings/configcode.h"
+#include "setup/settings/setupcore.h"
+
+namespace {
+
+// Runs "vorlickctl ARGS" through the shell (ARGS may redirect), with ENV
+// before it; what it prints on stdout.
+std::string Ctl(const std::string& args, int& status, const std::string& env = "") {
+  std::string cmd = env + std::string(VORLICK_BINARY_DIR) + "/tools/vorlickctl " + args;
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  status = pclose(p);
+  return out;
+}
+
+class SettingsCommandTest : public SettingsFixture {
+ protected:
+  // Runs "vorlickctl settings ARGS" with the fixture's registry; stdout and
+  // stderr together.
+  std::string Run(const std::string& args, int& status) {
+    return Ctl("settings " + args + " 2>&1", status, "VORLICK_PROTECTED= ");
+  }
+};
+
+TEST_F(SettingsCommandTest, ShowsValuesWithSourcesAndOnlyWhetherSecretsAreSet) {
+  {
+    platform::Registry reg;
+    ASSERT_TRUE(reg.OpenKey(kSetupRegistryKey, true));
+    reg.WriteString("SCANNER-ID", "REG001");
+    reg.WriteInteger("TCPIP-Port", 0);
+  }
+  PutFile("vorlick.ini", "[tcpip]\nServer=inihost\n[Scanner]\nF5isEscape=0\n");
+  PutFile("vorlick-protected.ini", "AdminPassword=Top$ecret\nUpdatePublicKey=" +
+                                       std::string(64, 'a') + "\nUnlockSequence=\n");
+  std::filesystem::permissions(Prog("vorlick-protected.ini"), std::filesystem::perms::owner_read |
+                                                                  std::filesystem::perms::owner_write);
+  int status = 0;
+  std::string out = Run("--dir " + (dir_ / "prog").string(), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "Server= (registry)\nPort=4180 (default)\nID=REG001 (registry)\nF5isEscape=0 (ini)\n"
+            "Autodisconnect=30 (default)\nVirtKB=0 (registry)\nHideTopPanel=0 (registry)\n"
+            "SendBIDClassification=1 (default)\nCdParam=I:4-20,K:4-30,M:6-20 (default)\n"
+            "ScrambleKey=default (the published default: set your own in " +
+                Prog("vorlick-protected.ini") +
+                ")\nAdminPassword=set\nUnlockSequence=default (the published default: set your "
+                "own in " +
+                Prog("vorlick-protected.ini") + ")\nUpdatePublicKey=set\nConfigCodeKey=default\n");
+}
+
+// What an administrator must hear about the protected file, one case each.
+TEST_F(SettingsCommandTest, WarnsAboutUnusableOrExposedProtectedValues) {
+  struct Case {
+    std::string text;
+    bool othersRead;
+    const char* says;
+  } cases[] = {
+      {"UnlockSequence=123\n", false, "UnlockSequence is not six digits from 1 to 8"},
+      {"UnlockSequence=574289\n", false, "UnlockSequence is not six digits from 1 to 8"},
+      {"UpdatePublicKey=00ff\n", false, "UpdatePublicKey is not 64 hex digits"},
+      {"AdminPassword=x\n", true, "can be read by every user; chmod o-rwx"},
+  };
+  for (const auto& c : cases) {
+    PutFile("vorlick-protected.ini", c.text);
+    std::filesystem::permissions(Prog("vorlick-protected.ini"),
+                                 c.othersRead ? std::filesystem::perms(0644)
+                                              : std::filesystem::perms(0600));
+    int status = 0;
+    std::string out = Run("--dir " + (dir_ / "prog").string(), status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.text;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.text << out;
+  }
+  // A sound file says nothing of the kind.
+  PutFile("vorlick-protected.ini", "UnlockSequence=123456\nAdminPassword=x\n");
+  std::filesystem::permissions(Prog("vorlick-protected.ini"), std::filesystem::perms(0640));
+  int status = 0;
+  std::string out = Run("--dir " + (dir_ / "prog").string(), status);
+  EXPECT_EQ(out.find("vorlickctl settings:"), std::string::npos) << out;
+}
+
+TEST_F(SettingsCommandTest, LooksWithoutCreatingAnything) {
+  int status = 0;
+  std::string out = Run("--dir " + (dir_ / "prog").string(), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("ID= (default)\n"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "registry"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "prog"));
+}
+
+TEST_F(SettingsCommandTest, BadArgumentsShowUsage) {
+  struct Case {
+    std::string args;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"--dir /no/such/folder", 1, "give the folder that holds the terminal program"},
+      {"--dir", 2, "usage: vorlickctl settings [--dir PROGRAMDIR]"},
+      {"--verbose", 2, "usage: vorlickctl settings [--dir PROGRAMDIR]"},
+      {"extra", 2, "unexpected argument 'extra'"},
+  };
+  for (const auto& c : cases) {
+    int status = 0;
+    std::string out = Run(c.args, status);
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.args;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.args << ": " << out;
+  }
+}
+
+// "vorlickctl configcode": the codes a site prints, signed or plain.
+TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
+  auto run = [](const std::string& args, int& status) { return Ctl("configcode " + args, status); };
+  const std::string key = (dir_ / "site.key").string();
+  std::ofstream(key) << "site-key-0123456789\n";
+  int status = -1;
+  EXPECT_EQ(run("--key " + key + " Server=wms.example port=4711", status),
+            configcode::Sign("site-key-0123456789", "%L%Iwms.example") + "\n" +
+                configcode::Sign("site-key-0123456789", "%L%P4711") + "\n");
+  EXPECT_EQ(status, 0);
+  // Every signed code is applied by a terminal with that key.
+  platform::ProtectedConfig keyed;
+  keyed.ConfigCodeKey = "site-key-0123456789";
+  TSetupCore core({.Protection = &keyed});
+  core.ReadSetup();
+  const std::string id = run("--key " + key + " ID=QX4711", status);
+  EXPECT_EQ(core.ApplyConfigBarcode(id.substr(0, id.size() - 1)), TConfigCodeResult::Stored);
+  EXPECT_EQ(core.FSetup.ID, "QX4711");
+
+  EXPECT_EQ(run("Server=wms.example", status), "%L%Iwms.example\n");
+  const std::string png = (dir_ / "code.png").string();
+  run("--key " + key + " --png " + png + " ID=QX4711 Port=5000 2>/dev/null", status);
+  EXPECT_EQ(status, 0);
+  for (const char* name : {"code.png", "code-2.png"}) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    char magic[8] = {};
+    in.read(magic, 8);
+    EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n") << name;
+  }
+
+  // Bad settings are usage errors; a short key or a code too long to scan fail.
+  for (const char* bad : {"", "ID=ABC", "Port=0", "Port=70000", "Colour=red", "Server=a*b",
+                          "Server"}) {
+    run(std::string(bad) + " 2>/dev/null", status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
+  }
+  std::ofstream(key) << "short\n";
+  run("--key " + key + " ID=QX4711 2>/dev/null", status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  run("Server=" + std::string(60, 'h') + " 2>/dev/null", status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
+
+// "vorlickctl tls-pin" and the pin codes of "vorlickctl configcode": what
+// they print is what a terminal then accepts for that certificate.
+TEST_F(SettingsCommandTest, TlsPinOfACertificateGoesIntoSignedPinCodes) {
+  auto run = [](const std::string& args, int& status) { return Ctl(args, status); };
+  auto cert = testing_tls::MakeCert("host");
+  cert->Save(dir_, "host");
+  unsigned char* der = nullptr;
+  int size = i2d_X509(cert->cert, &der);
+  ASSERT_GT(size, 0);
+  std::ofstream(dir_ / "host.der", std::ios::binary).write(reinterpret_cast<char*>(der), size);
+  OPENSSL_free(der);
+  int status = -1;
+  EXPECT_EQ(run("tls-pin " + cert->certFile, status), cert->pin + "\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run("tls-pin " + (dir_ / "host.der").string(), status), cert->pin + "\n");
+  run("tls-pin " + cert->keyFile + " 2>/dev/null", status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  run("tls-pin " + (dir_ / "missing.pem").string() + " 2>/dev/null", status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  run("tls-pin 2>/dev/null", status);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+
+  const std::string key = (dir_ / "site.key").string();
+  std::ofstream(key) << "site-key-0123456789\n";
+  std::string codes = run("configcode --key " + key + " TLS=1 Pin=" + cert->pin, status);
+  ASSERT_EQ(status, 0) << codes;
+  platform::ProtectedConfig keyed;
+  keyed.ConfigCodeKey = "site-key-0123456789";
+  TSetupCore core({.Protection = &keyed});
+  core.ReadSetup();
+  std::istringstream lines(codes);
+  for (std::string code; std::getline(lines, code);) {
+    EXPECT_LE(code.size(), 51u) << code;
+    EXPECT_EQ(core.ApplyConfigBarcode(code), TConfigCodeResult::Stored) << code;
+  }
+  EXPECT_TRUE(core.FSetup.Tls);
+  EXPECT_TRUE(platform::PinMatches(core.TlsPinsInForce(), cert->pin));
+  for (const char* bad : {"TLS=yes", "Pin=", "Pin=abc", "NextPin=%%%%%%%%%%%%%%%%%%%%%%%%"}) {
+    run(std::string("configcode ") + bad + " 2>/dev/null", status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
+  }
+}
+
+// TLS lines appear once an installation uses TLS; an unusable protected pin
+// is named.
+TEST_F(SettingsCommandTest, ShowsTlsOnceUsed) {
+  const std::string pin = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
+  PutFile("vorlick.ini", "[SCANNER]\nID=AB12CD\n[TCPIP]\nTLS=1\nTLSPin=" + pin + "\n");
+  PutFile("vorlick-protected.ini", "TLSPin=not-a-pin\n");
+  std::filesystem::permissions(Prog("vorlick-protected.ini"), std::filesystem::perms(0600));
+  int status = 0;
+  std::string out = Run("--dir " + (dir_ / "prog").string(), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("\nTLS=1\nTLSPin=" + pin + "\nTLSCAFile=\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("TLSPin=set (in place of the one in vorlick.ini)"), std::string::npos) << out;
+  EXPECT_NE(out.find("TLSPin of the protected configuration is unusable"), std::string::npos)
+      << out;
+}

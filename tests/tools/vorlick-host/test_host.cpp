@@ -1,0 +1,572 @@
+// vorlick-host as terminals meet it: the real program on loopback, plain
+// sockets speaking the terminal's side of the protocol.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/protocol/protocol.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;               // only a hung host ever waits this long
+constexpr size_t kLimit = 32 * 1024 * 1024;  // the host's longest line
+const std::string kLimitText = std::to_string(kLimit);
+const std::string kKey = "Tk7#host";
+
+// The host program with its output on a pipe.
+class Host {
+ public:
+  explicit Host(std::vector<std::string> args, std::string protectedFile = {}) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      if (!protectedFile.empty()) setenv("VORLICK_PROTECTED", protectedFile.c_str(), 1);
+      args.insert(args.begin(), {VORLICK_HOST, "--port", "0", "--bind", "127.0.0.1"});
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(VORLICK_HOST, argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+    for (std::string line; (line = Line()).rfind("listening on ", 0) != 0;) {
+      if (line.empty()) throw std::runtime_error("host did not start");
+    }
+  }
+  ~Host() {
+    if (pid_ > 0) Stop();
+    close(out_);
+  }
+
+  uint16_t Port() const { return port_; }
+
+  // The next line the host printed for peer (other peers' lines are kept).
+  std::string Next(const std::string& peer) {
+    std::string prefix = peer + " ";
+    for (;;) {
+      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->rfind(prefix, 0) == 0) {
+          std::string line = it->substr(prefix.size());
+          pending_.erase(it);
+          return line;
+        }
+      }
+      std::string line = Line();
+      if (line.empty()) return "<no more output>";
+      pending_.push_back(line);
+    }
+  }
+
+  // Signals the host to stop; returns the exit status and the lines printed
+  // until the end.
+  int Stop(std::string* rest = nullptr, int signal = SIGTERM) {
+    kill(pid_, signal);
+    std::string all;
+    for (std::string line; !(line = Line()).empty();) all += line + "\n";
+    if (rest) *rest = all;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  // One line of output without its LF; empty at the end or after kWaitMs.
+  std::string Line() {
+    for (;;) {
+      size_t lf = buffer_.find('\n');
+      if (lf != std::string::npos) {
+        std::string line = buffer_.substr(0, lf);
+        buffer_.erase(0, lf + 1);
+        if (line.rfind("listening on ", 0) == 0) port_ = uint16_t(std::stoi(line.substr(13)));
+        return line;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, kWaitMs) <= 0) return {};
+      char chunk[4096];
+      ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, size_t(n));
+    }
+  }
+
+  pid_t pid_ = 0;
+  int out_ = -1;
+  uint16_t port_ = 0;
+  std::string buffer_;
+  std::deque<std::string> pending_;
+};
+
+// The terminal's end of a connection.
+class Terminal {
+ public:
+  explicit Terminal(Host& host) : host_(host) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(host.Port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      throw std::runtime_error("connect");
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    peer_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    EXPECT_EQ(Said(), "connected");
+  }
+  ~Terminal() { Close(); }
+
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  void Raw(const std::string& bytes) {
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  }
+  // The host's next log line about this terminal.
+  std::string Said() { return host_.Next(peer_); }
+
+  // Sends a message (with its LF), checks how the host printed it and
+  // returns the screen it answered with ("" when the host says it sent none).
+  std::string Exchange(const std::string& message, const std::string& printed) {
+    Raw(message);
+    EXPECT_EQ(Said(), printed);
+    return Screen();
+  }
+  // The batch the host announces next: "sent NAME (N lines)", then N lines;
+  // "" when the host says something else ("no answer").
+  std::string Screen() {
+    std::string sent = Said();
+    lastName_ = sent;
+    size_t open = sent.rfind(" (");
+    if (sent.rfind("sent ", 0) != 0 || open == std::string::npos) return "";
+    lastName_ = sent.substr(5, open - 5);
+    int lines = std::stoi(sent.substr(open + 2));
+    std::string batch;
+    while (lines > 0) {
+      size_t lf = in_.find('\n');
+      if (lf != std::string::npos) {
+        batch += in_.substr(0, lf + 1);
+        in_.erase(0, lf + 1);
+        --lines;
+        continue;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      char chunk[4096];
+      ssize_t n = poll(&p, 1, kWaitMs) > 0 ? recv(fd_, chunk, sizeof chunk, 0) : -1;
+      if (n <= 0) return batch + "<connection ended>";
+      in_.append(chunk, size_t(n));
+    }
+    return batch;
+  }
+  const std::string& LastName() const { return lastName_; }
+  const std::string& Peer() const { return peer_; }
+
+  // Messages as the terminal builds them, with the test's key.
+  static std::string Ident(const std::string& id) {
+    return protocol::IdentificationMessage(id, "vorlick", 10203);
+  }
+  static std::string Scan(const std::string& code) { return protocol::BarcodeMessage(code, kKey); }
+  static std::string Type(const std::string& text) {
+    return protocol::InputLineMessage(text, kKey);
+  }
+
+ private:
+  Host& host_;
+  int fd_ = -1;
+  std::string peer_, in_, lastName_;
+};
+
+std::string WriteFile(const std::string& name, const std::string& bytes) {
+  std::string path = testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+bool Has(const std::string& batch, const std::string& line) {
+  return ("\n" + batch).find("\n" + line + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(HostLog, PrintsEveryMessageDecoded) {
+  Host host({"--key", kKey});
+  Terminal t(host);
+  struct Case {
+    std::string sent, printed;
+  } cases[] = {
+      {Terminal::Ident("ABC123"),
+       "identification: scanner \"ABC123\", program \"vorlick\", version \"10203\""},
+      {"KCE(ABC123\n",
+       "identification (malformed, expected KCE(ID#PROGRAM#VERSION, VERSION in digits, no closing "
+       "parenthesis)): \"KCE(ABC123\""},
+      {"KCE(ABC123#vorlick#10203)\n",
+       "identification (malformed, expected KCE(ID#PROGRAM#VERSION, VERSION in digits, no closing "
+       "parenthesis)): \"KCE(ABC123#vorlick#10203)\""},
+      {"K#1\n", "key 1 (F1)"},
+      {"K#12\n", "key 12 (F12)"},
+      {"K#C\n", "key C (Clear or Escape)"},
+      {"K#L\n", "key L (Left)"},
+      {"K#U\n", "key U (Up)"},
+      {"K#13\n", "key 13 (host button 13)"},
+      {"K#013\n", "key 013 (not a key name the terminal sends)"},
+      {Terminal::Type("Hello \"world\""), "input line: \"Hello \\\"world\\\"\""},
+      {Terminal::Type(""), "input line: \"\""},
+      {Terminal::Scan(std::string("40\x01\xFF"
+                                  "1\\",
+                                  6)),
+       "barcode: \"40\\x01\\xFF1\\\\\""},
+      {"SZZ01\n", "input line (not hexadecimal, cannot descramble): \"SZZ01\""},
+      {"B123\n", "barcode (not hexadecimal, cannot descramble): \"B123\""},
+      {protocol::SignatureMessage("Qk02AAAA"), "signature: 8 characters of signature text"},
+      {"hello\tthere\r\n", "unknown line: \"hello\\x09there\\x0D\""},
+      {"\n", "unknown line: \"\""},
+  };
+  for (const auto& c : cases) {
+    t.Raw(c.sent);
+    EXPECT_EQ(t.Said(), c.printed) << c.sent;
+    if (c.sent[0] == 'X') {
+      EXPECT_EQ(t.Said(), "signature not saved: not a bitmap file (6 bytes)");
+    }
+  }
+  // Only printing: nothing is ever sent back.
+  t.Close();
+  EXPECT_EQ(t.Said(), "disconnected");
+  std::string rest;
+  EXPECT_EQ(host.Stop(&rest, SIGINT), 0);
+  EXPECT_NE(rest.find("vorlick-host: stopped"), std::string::npos) << rest;
+}
+
+TEST(HostLog, SignaturesAreSavedAsPictureFiles) {
+  const std::string dir = testing::TempDir() + "host-signatures-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  Host host({"--key", kKey, "--signatures", dir});
+  Terminal t(host);
+  // A bitmap file of 2 x 1 pixels, 24 bits: headers, one row padded to 8.
+  std::string bmp = "BM";
+  auto put32 = [&bmp](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp += char((v >> (8 * i)) & 0xFF);
+  };
+  put32(62), put32(0), put32(54), put32(40), put32(2), put32(1);
+  bmp += std::string("\x01\x00\x18\x00", 4);
+  put32(0), put32(8), put32(0), put32(0), put32(0), put32(0);
+  bmp += std::string(6, '\0') + std::string(2, '\0');
+  ASSERT_EQ(bmp.size(), 62u);
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (size_t i = 0; i < bmp.size(); i += 3) {
+    uint32_t n = uint8_t(bmp[i]) << 16;
+    if (i + 1 < bmp.size()) n |= uint8_t(bmp[i + 1]) << 8;
+    if (i + 2 < bmp.size()) n |= uint8_t(bmp[i + 2]);
+    b64 += abc[(n >> 18) & 63];
+    b64 += abc[(n >> 12) & 63];
+    b64 += i + 1 < bmp.size() ? abc[(n >> 6) & 63] : '=';
+    b64 += i + 2 < bmp.size() ? abc[n & 63] : '=';
+  }
+  std::vector<std::string> paths;
+  for (int round = 1; round <= 2; ++round) {
+    t.Raw(protocol::SignatureMessage(b64));
+    EXPECT_EQ(t.Said(),
+              "signature: " + std::to_string(b64.size()) + " characters of signature text");
+    const std::string saved = t.Said();
+    const std::string prefix = "signature saved: 2 x 1 pixels, 62 bytes, " + dir + "/signature-";
+    ASSERT_EQ(saved.rfind(prefix, 0), 0u) << saved;
+    paths.push_back(saved.substr(saved.find(dir)));
+    std::ifstream in(paths.back(), std::ios::binary);
+    std::stringstream file;
+    file << in.rdbuf();
+    EXPECT_EQ(file.str(), bmp);
+  }
+  EXPECT_NE(paths[0], paths[1]);  // never replaced, also within one second
+  t.Raw(protocol::SignatureMessage("Qk0*"));
+  t.Said();
+  EXPECT_EQ(t.Said(), "signature not saved: the text is not Base64");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HostLog, KeyDefaultsToTheProtectedConfiguration) {
+  std::string file = WriteFile("protected.ini", "# site values\nScrambleKey = " + kKey + "\n");
+  Host host({}, file);
+  Terminal t(host);
+  t.Raw(Terminal::Scan("4006381333931"));
+  EXPECT_EQ(t.Said(), "barcode: \"4006381333931\"");
+}
+
+TEST(HostScript, BlocksFollowIdentificationAndEachInputThenCycle) {
+  std::string script = WriteFile("three.host",
+                                 "# greeting\r\n"
+                                 "C\r\n"
+                                 "P N 1 1 One\r\n"
+                                 "\r\n\r\n"
+                                 "P N 1 3 Two\n"
+                                 "# not sent\n"
+                                 "B 1\n"
+                                 "  \n"
+                                 "P N 1 5 Three");
+  Host host({"--key", kKey, "--script", script});
+  const std::string one = "C\nP N 1 1 One\n", two = "P N 1 3 Two\nB 1\n", three = "P N 1 5 Three\n";
+  {
+    Terminal t(host);
+    EXPECT_EQ(t.Exchange(Terminal::Ident("S1"),
+                         "identification: scanner \"S1\", program "
+                         "\"vorlick\", version \"10203\""),
+              one);
+    EXPECT_EQ(t.LastName(), "block 1 of 3");
+    EXPECT_EQ(t.Exchange("K#5\n", "key 5 (F5)"), two);
+    EXPECT_EQ(t.Exchange(Terminal::Scan("X1"), "barcode: \"X1\""), three);
+    EXPECT_EQ(t.Exchange(Terminal::Type("ok"), "input line: \"ok\""), one);
+    EXPECT_EQ(t.Exchange("K#2\n", "key 2 (F2)"), two);
+    // A signature or junk does not move the script on.
+    t.Raw(protocol::SignatureMessage("AAAA") + "junk\n" + "K#3\n");
+    EXPECT_EQ(t.Said(), "signature: 4 characters of signature text");
+    EXPECT_EQ(t.Said(), "signature not saved: not a bitmap file (3 bytes)");
+    EXPECT_EQ(t.Said(), "unknown line: \"junk\"");
+    EXPECT_EQ(t.Said(), "key 3 (F3)");
+    EXPECT_EQ(t.Screen(), three);
+  }
+  // The same terminal after an idle disconnect: its current block again,
+  // then on from there; another terminal starts at the beginning.
+  Terminal again(host);
+  again.Raw(Terminal::Ident("S1"));
+  again.Said();
+  EXPECT_EQ(again.Screen(), three);
+  EXPECT_EQ(again.Exchange("K#1\n", "key 1 (F1)"), one);
+  Terminal other(host);
+  other.Raw(Terminal::Ident("S2"));
+  other.Said();
+  EXPECT_EQ(other.Screen(), one);
+}
+
+TEST(HostDemo, PickingFlowFromSignOnToCompleteOrder) {
+  Host host({"--key", kKey, "--demo"});
+  Terminal t(host);
+  auto step = [&](const std::string& message, const std::string& printed,
+                  const std::string& screen) {
+    std::string batch = t.Exchange(message, printed);
+    EXPECT_EQ(t.LastName(), "screen " + screen) << printed;
+    return batch;
+  };
+  std::string s = step(Terminal::Ident("D1"),
+                       "identification: scanner \"D1\", program "
+                       "\"vorlick\", version \"10203\"",
+                       "sign-on");
+  EXPECT_EQ(s.rfind("H 0xFFFFFF\nC\n", 0), 0u);  // white whatever the indicator shows
+  EXPECT_TRUE(Has(s, "6 400 31812 7600 35953 1 Back")) << s;
+  EXPECT_TRUE(Has(s, "6 16400 31812 23600 35953 4 Done")) << s;
+  EXPECT_EQ(t.Exchange("K#4\n", "key 4 (F4)"), "");  // nothing to be done yet
+  EXPECT_EQ(t.LastName(), "no answer");
+
+  s = step(Terminal::Type("anna"), "input line: \"anna\"", "password");
+  EXPECT_TRUE(Has(s, "I PWD")) << s;
+  EXPECT_NE(s.find("anna"), std::string::npos);
+  EXPECT_EQ(("\n" + s).find("\n6 "), std::string::npos) << "host buttons are sent once";
+  // The password is never printed, only its length.
+  s = step(Terminal::Type("s3cret!"), "input line: password entry, 7 characters (not shown)",
+           "location");
+  EXPECT_TRUE(Has(s, "B 1")) << s;
+
+  // As the operator enters them: a typed location in any case, an EAN with
+  // or without the classification prefix.
+  struct Line {
+    std::string location, typed, scanned, quantity;
+  } lines[] = {{"A-12-03", "A-12-03", "4006381333931", "24"},
+               {"B-04-17", "b-04-17", "K134012345678901", "6"},
+               {"C-07-02", "C-07-02", "4098765432101", "5"}};
+  for (const auto& l : lines) {
+    EXPECT_NE(s.find(l.location), std::string::npos) << s;
+    s = step(Terminal::Scan("Z-99-99"), "barcode: \"Z-99-99\"", "location with error");
+    EXPECT_TRUE(Has(s, "B 3")) << s;
+    EXPECT_NE(s.find("Wrong location \"Z-99-99\""), std::string::npos) << s;
+    s = step(Terminal::Type(l.typed), "input line: \"" + l.typed + "\"", "item");
+    s = step(Terminal::Scan("4000000000000"), "barcode: \"4000000000000\"", "item with error");
+    EXPECT_TRUE(Has(s, "B 3")) << s;
+    s = step(Terminal::Scan(l.scanned), "barcode: \"" + l.scanned + "\"", "quantity");
+    EXPECT_TRUE(Has(s, "I NUM")) << s;
+    for (const char* bad : {"0", "99", "2x", ""}) {
+      s = step(Terminal::Type(bad), "input line: \"" + std::string(bad) + "\"",
+               "quantity with error");
+      EXPECT_TRUE(Has(s, "I NUM") && Has(s, "B 3")) << s;
+    }
+    s = step(Terminal::Type(l.quantity), "input line: \"" + l.quantity + "\"", "confirm");
+    EXPECT_NE(s.find(" " + l.quantity + " of "), std::string::npos) << s;
+    // F1 goes back to the quantity, which is then entered again.
+    step("K#1\n", "key 1 (F1)", "quantity");
+    step(Terminal::Type(l.quantity), "input line: \"" + l.quantity + "\"", "confirm");
+    s = step("K#4\n", "key 4 (F4)", &l == &lines[2] ? "complete" : "location");
+  }
+  EXPECT_NE(s.find("35 pieces"), std::string::npos) << s;
+  s = step(Terminal::Type(""), "input line: \"\"", "location");
+  EXPECT_NE(s.find("4711-0816"), std::string::npos) << s;
+  s = step("K#4\n", "key 4 (F4)", "sign-on");
+  EXPECT_NE(s.find("You have signed off."), std::string::npos) << s;
+}
+
+TEST(HostDemo, OperatorTextCannotInjectCommands) {
+  Host host({"--key", kKey, "--demo"});
+  Terminal t(host);
+  t.Raw(Terminal::Ident("D2"));
+  t.Said();
+  t.Screen();
+  // A user name and a scanned code with line breaks come back as one line each.
+  std::string s = t.Exchange(Terminal::Type("ann\nC\nB 9"), "input line: \"ann\\x0AC\\x0AB 9\"");
+  EXPECT_NE(s.find("ann?C?B 9"), std::string::npos) << s;
+  EXPECT_FALSE(Has(s, "B 9")) << s;
+  t.Exchange(Terminal::Type("pw"), "input line: password entry, 2 characters (not shown)");
+  s = t.Exchange(Terminal::Scan("X\nU evil;u;p"), "barcode: \"X\\x0AU evil;u;p\"");
+  EXPECT_EQ(s.find("\nU "), std::string::npos) << s;
+}
+
+TEST(HostDemo, TerminalsKeepTheirOwnStateAcrossConnections) {
+  Host host({"--key", kKey, "--demo"});
+  Terminal a(host), b(host);
+  for (Terminal* t : {&a, &b}) {
+    t->Raw(Terminal::Ident(t == &a ? "A" : "B"));
+    t->Said();
+    t->Screen();
+  }
+  a.Exchange(Terminal::Type("anna"), "input line: \"anna\"");
+  EXPECT_EQ(a.LastName(), "screen password");
+  b.Exchange(Terminal::Type("bert"), "input line: \"bert\"");
+  EXPECT_EQ(b.LastName(), "screen password");
+  a.Exchange(Terminal::Type("pw"), "input line: password entry, 2 characters (not shown)");
+  EXPECT_EQ(a.LastName(), "screen location");
+  // b is still at its password: what it types is hidden.
+  b.Exchange(Terminal::Type(""), "input line: password entry, 0 characters (not shown)");
+  EXPECT_EQ(b.LastName(), "screen password with error");
+
+  // a closes (idle) and comes back: same place, no beep on the redraw.
+  a.Close();
+  EXPECT_EQ(a.Said(), "disconnected");
+  Terminal a2(host);
+  a2.Raw("K#U\n");  // a queued key may overtake the identification
+  EXPECT_EQ(a2.Said(), "key U (Up)");
+  a2.Screen();  // not identified yet: shown the sign-on
+  EXPECT_EQ(a2.LastName(), "screen sign-on");
+  a2.Raw(Terminal::Ident("A"));
+  a2.Said();
+  std::string s = a2.Screen();
+  EXPECT_EQ(a2.LastName(), "screen location");
+  EXPECT_FALSE(Has(s, "B 1")) << s;
+}
+
+TEST(HostRobustness, JunkLongLinesAndBrokenConnectionsDisturbNoOne) {
+  Host host({"--key", kKey, "--demo"});
+  Terminal calm(host), wild(host);
+  calm.Raw(Terminal::Ident("CALM"));
+  calm.Said();
+  calm.Screen();
+
+  wild.Raw(std::string("\x00\x01\xFE junk\n", 9));
+  EXPECT_EQ(wild.Said(), "unknown line: \"\\x00\\x01\\xFE junk\"");
+  // Over the limit: dropped up to its LF, in pieces as the network delivers it.
+  std::string huge(kLimit + 5, 'S');
+  wild.Raw(huge.substr(0, 700000));
+  wild.Raw(huge.substr(700000) + "\n" + "K#2\n");
+  EXPECT_EQ(wild.Said(),
+            "line longer than " + kLimitText + " bytes: dropping it up to its line feed");
+  EXPECT_EQ(wild.Said(), "dropped a line of " + std::to_string(kLimit + 5) + " bytes");
+  EXPECT_EQ(wild.Said(), "key 2 (F2)");
+  wild.Screen();  // not identified yet: shown the sign-on
+  EXPECT_EQ(wild.LastName(), "screen sign-on");
+  // A line of exactly the limit still counts.
+  wild.Raw("K#" + std::string(kLimit - 2, '7') + "\n");
+  EXPECT_NE(wild.Said().find("... (" + std::to_string(kLimit - 2) + " bytes) (not a key name"),
+            std::string::npos);
+  // A key name the terminal never sends reaches no application.
+
+  calm.Exchange(Terminal::Type("carl"), "input line: \"carl\"");
+  EXPECT_EQ(calm.LastName(), "screen password");
+
+  wild.Raw("K#1");  // and gone mid-line
+  wild.Close();
+  EXPECT_EQ(wild.Said(), "disconnected (dropped an unfinished line: \"K#1\")");
+  Terminal gone(host);
+  gone.Raw(std::string(kLimit + 1, 'x'));
+  EXPECT_EQ(gone.Said(),
+            "line longer than " + kLimitText + " bytes: dropping it up to its line feed");
+  gone.Close();
+  EXPECT_EQ(gone.Said(), "disconnected (dropped an unfinished line of " +
+                             std::to_string(kLimit + 1) + " bytes)");
+
+  calm.Exchange(Terminal::Type("pw"), "input line: password entry, 2 characters (not shown)");
+  EXPECT_EQ(calm.LastName(), "screen location");
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST(HostRobustness, TerminalThatNeverReadsIsClosed) {
+  // One block of about 200 KiB ("7" does nothing on the terminal).
+  std::string block;
+  while (block.size() < 200 * 1024) block += "7 " + std::string(100, 'x') + "\n";
+  Host host({"--key", kKey, "--script", WriteFile("big.host", block)});
+  Terminal reader(host), sink(host);
+  std::string keys;
+  for (int i = 0; i < 200; ++i) keys += "K#1\n";
+  sink.Raw(Terminal::Ident("SINK") + keys);
+  std::string line;
+  int sent = 0;
+  while ((line = sink.Said()).rfind("terminal does not read", 0) != 0) {
+    ASSERT_NE(line, "<no more output>");
+    sent += line.rfind("sent block 1 of 1", 0) == 0;
+  }
+  EXPECT_LT(sent, 200);
+  EXPECT_EQ(sink.Said(), "disconnected");
+  // The other terminal is served as before.
+  reader.Raw(Terminal::Ident("READER"));
+  reader.Said();
+  EXPECT_EQ(reader.Screen(), block);
+}
+
+TEST(HostArguments, BadOnesGiveUsageAndStatus2) {
+  std::string script = WriteFile("ok.host", "C\n");
+  std::string empty = WriteFile("empty.host", "# nothing\n\n");
+  std::string err = testing::TempDir() + "host.err";
+  struct Case {
+    std::string args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"--port 70000", 2, "--port needs a number from 0 to 65535"},
+      {"--port x1", 2, "--port needs a number"},
+      {"--port", 2, "--port needs a value"},
+      {"--bind my-host", 2, "--bind needs a numeric address"},
+      {"--verbose", 2, "unknown argument '--verbose'"},
+      {"--demo=yes", 2, "--demo takes no value"},
+      {"--demo --script " + script, 2, "either --script or --demo"},
+      {"--script /nonexistent/x.host", 1, "cannot read the script"},
+      {"--script " + empty, 1, "holds no command line"},
+      {"--tls", 2, "--tls needs two files: CERT KEY"},
+      {"--tls " + script, 2, "--tls needs two files: CERT KEY"},
+      {"--tls " + script + " " + script, 1, "--tls: no PEM certificate in " + script},
+  };
+  for (const auto& c : cases) {
+    std::string cmd = std::string(VORLICK_HOST) + " " + c.args + " >/dev/null 2>" + err;
+    int raw = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.args;
+    std::stringstream text;
+    text << std::ifstream(err).rdbuf();
+    EXPECT_NE(text.str().find(c.says), std::string::npos) << c.args << ": " << text.str();
+    if (c.status == 2) {
+      EXPECT_NE(text.str().find("usage: vorlick-host"), std::string::npos) << c.args;
+    }
+  }
+}

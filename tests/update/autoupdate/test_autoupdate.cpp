@@ -1,0 +1,212 @@
+// The update command, the update dialog and its worker inside one process:
+// the file the command writes, the settings the dialog reads, the run's
+// lines against a scripted FTP server, and the dialog that stays while its
+// worker runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "controls/editors/Editors.h"
+#include "support/qtenv.h"
+#include "core/link/sendqueue.h"
+#include "core/terminal/uterm.h"
+#include "platform/progfile.h"
+#include "update/autoupdate/autoupdate.h"
+#include "support/ftp_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* kEnv = testing_qt::UseApplication<QApplication>();
+using testing_qt::WaitFor;
+
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("autoupdate-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "registry");
+    setenv("VORLICK_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
+    platform::OverrideProgramFile((dir_ / "vorlick").string());
+  }
+  void TearDown() override { platform::OverrideProgramFile(""); }
+  std::string Ini() const { return ftptest::ReadFile((dir_ / "autoupdate.ini").string()); }
+  void WriteIni(const std::string& text) { std::ofstream(dir_ / "autoupdate.ini") << text; }
+  std::string Lines(const TDlgAutoUpdate& d) const { return d.mLog->toPlainText().toStdString(); }
+
+  static inline int counter_ = 0;
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(Folder, UpdateCommandWritesAnOwnerOnlyFileOfThreeTokens) {
+  std::ofstream(dir_ / "vorlick.ini")
+      << "[SCANNER]\nID=ABC123\n[TCPIP]\nServer=127.0.0.1\nPort=9\n";
+  ClosingRequested = false;
+  TTermN form;
+  // A missing token: nothing is written.
+  for (const char* params : {"", "srv;usr", "srv;;pw", ";usr;pw", "srv;usr;"}) {
+    form.UpdateCommand(params);
+    EXPECT_FALSE(fs::exists(dir_ / "autoupdate.ini")) << params;
+  }
+  // Keys of an earlier file stay unless written again.
+  WriteIni("[AUTOUPDATE]\nUSER=old\nEXTRA=kept\n[OTHER]\nA=1\n");
+  form.UpdateCommand("ftp.example:2121;upd;pa;ss;more");
+  const std::string ini = Ini();
+  EXPECT_EQ(ini,
+            "[AUTOUPDATE]\nUSER=upd\nEXTRA=kept\nFTPSERVER=ftp.example:2121\nPASSWORT=pa\n"
+            "ZIPFILE=vorlick.zip\nEXEFILE=vorlick\nZIELVERZEICHNIS=" +
+                dir_.string() + "/\nSTARTNEWEXE=1\n[OTHER]\nA=1\n");
+  EXPECT_EQ(fs::status(dir_ / "autoupdate.ini").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove(dir_ / "autoupdate.ini");
+  ClosingRequested = true;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form.ConnectionRunning(); }, 5000));
+  ClosingRequested = false;
+}
+
+TEST_F(Folder, DialogReadsServerPortAndKeys) {
+  struct Case {
+    const char* server;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"ftp.example", "ftp.example", 21},   {"ftp.example:2121", "ftp.example", 2121},
+      {"ftp.example:", "ftp.example", 0},   {"ftp.example:21x1", "ftp.example", 211},
+      {"h:1234567890123", "h", 1234567890},
+  };
+  for (const auto& c : cases) {
+    WriteIni(std::string("[AUTOUPDATE]\nFTPSERVER=") + c.server +
+             "\nUSER=u\nPASSWORT=p\nZIPFILE=z.zip\nSTARTNEWEXE=0\n");
+    TDlgAutoUpdate dialog;
+    dialog.tmrStart->stop();
+    dialog.LoadUpdateSettings();
+    EXPECT_EQ(dialog.edftpserver->text().toStdString(), c.host) << c.server;
+    EXPECT_EQ(dialog.edFtpPort->Wert(), c.port) << c.server;
+    EXPECT_EQ(dialog.edzipfile->text().toStdString(), "z.zip");
+    EXPECT_EQ(dialog.edftppasswd->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(dialog.FStartNewExe);
+    EXPECT_EQ(dialog.FTargetDir, dir_.string() + "/");
+  }
+}
+
+TEST_F(Folder, DownloadCounterInKilobytes) {
+  TDlgAutoUpdate dialog;
+  dialog.tmrStart->stop();
+  EXPECT_EQ(dialog.lbDownCount->text(), "0 kB");
+  for (auto [bytes, text] : {std::pair<int64_t, const char*>{0, "Downloading..  kB"},
+                             {1023, "Downloading..  kB"},
+                             {1024, "Downloading.. 1 kB"},
+                             {5 * 1024 * 1024 + 1023, "Downloading.. 5120 kB"}}) {
+    dialog.ShowDownloadCount(bytes);
+    EXPECT_EQ(dialog.lbDownCount->text().toStdString(), text) << bytes;
+  }
+}
+
+// A failed login: every line of the run, the file deleted by the worker, and
+// the dialog left open with Quit enabled.
+TEST_F(Folder, RunEndsOnAnFtpErrorWithItsLines) {
+  ftptest::Script script;
+  script.replies["PASS"] = {"530 Login incorrect."};
+  ftptest::ScriptedFtpServer ftp(script);
+  WriteIni("[AUTOUPDATE]\nFTPSERVER=127.0.0.1:" + std::to_string(ftp.Port()) +
+           "\nUSER=u\nPASSWORT=secret-pw\nZIPFILE=vorlick.zip\n");
+  TDlgAutoUpdate dialog;
+  dialog.LoadUpdateSettings();
+  dialog.show();
+  ASSERT_TRUE(WaitFor([&] { return Lines(dialog).find("THREAD END") != std::string::npos; }));
+  const std::string lines = Lines(dialog);
+  EXPECT_EQ(lines.rfind("START AUTOUPDATE\nConnect FTP\n", 0), 0u) << lines;
+  EXPECT_NE(lines.find("PASS ******"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Exception: Login incorrect.\n"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("secret-pw"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "autoupdate.ini"));
+  EXPECT_TRUE(dialog.panWait->isVisible());
+  EXPECT_FALSE(dialog.edftppasswd->isVisible());
+  EXPECT_FALSE(dialog.btOK->isEnabled());
+  EXPECT_TRUE(dialog.isVisible());
+}
+
+// The archive extracted is the one just downloaded, and a completion code
+// left from an earlier extraction never passes a failed one.
+TEST_F(Folder, ExtractsTheDownloadNotAStaleArchive) {
+  ftptest::Script script;
+  script.file = "this is no archive";
+  ftptest::ScriptedFtpServer ftp(script);
+  // An older archive under the program's name, complete and extractable.
+  std::ifstream src(std::string(VORLICK_TESTDATA_DIR) + "/zip/zip2_files_and_dirs.zip",
+                    std::ios::binary);
+  ASSERT_TRUE(src) << "test archive missing";
+  std::ofstream(dir_ / "vorlick.zip", std::ios::binary) << src.rdbuf();
+  WriteIni("[AUTOUPDATE]\nFTPSERVER=127.0.0.1:" + std::to_string(ftp.Port()) +
+           "\nUSER=u\nPASSWORT=p\nZIPFILE=package.zip\n");
+  LastUnzipCode = unzip::kStatusUnzipCompleted;
+  TDlgAutoUpdate dialog;
+  dialog.LoadUpdateSettings();
+  dialog.show();
+  ASSERT_TRUE(WaitFor([&] { return Lines(dialog).find("THREAD END") != std::string::npos; }));
+  const std::string lines = Lines(dialog);
+  EXPECT_NE(lines.find("->Autoupdate success\nUnziping file\nErrno unzip -12\nTHREAD END"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(ftptest::ReadFile((dir_ / "package.zip").string()), script.file);
+}
+
+// While the worker runs the dialog cannot be closed; afterwards Quit closes it.
+TEST_F(Folder, DialogStaysWhileItsWorkerRuns) {
+  ftptest::Script script;
+  script.file = std::string(100000, 'x');
+  script.data_end = ftptest::DataEnd::Stall;
+  auto ftp = std::make_unique<ftptest::ScriptedFtpServer>(script);
+  WriteIni("[AUTOUPDATE]\nFTPSERVER=127.0.0.1:" + std::to_string(ftp->Port()) +
+           "\nUSER=u\nPASSWORT=p\nZIPFILE=vorlick.zip\n");
+  TDlgAutoUpdate dialog;
+  dialog.LoadUpdateSettings();
+  dialog.show();
+  ASSERT_TRUE(WaitFor([&] { return ftp->DataConnections() > 0; }));
+  EXPECT_TRUE(dialog.WorkerRunning());
+  EXPECT_FALSE(dialog.btCancel->isEnabled());
+  dialog.close();
+  dialog.reject();
+  QTest::qWait(50);
+  EXPECT_TRUE(dialog.isVisible());
+  ftp.reset();  // the stalled transfer breaks off
+  ASSERT_TRUE(WaitFor([&] { return !dialog.WorkerRunning(); }, 60000));
+  EXPECT_NE(Lines(dialog).find("Exception:"), std::string::npos) << Lines(dialog);
+  EXPECT_TRUE(dialog.btCancel->isEnabled());
+  QTest::mouseClick(dialog.btCancel, Qt::LeftButton);
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+// A restart that cannot start the program is logged and the terminal goes on.
+TEST_F(Folder, FailedRestartKeepsTheTerminal) {
+  std::ofstream(dir_ / "vorlick.ini")
+      << "[SCANNER]\nID=ABC123\n[TCPIP]\nServer=127.0.0.1\nPort=9\n";
+  ClosingRequested = false;
+  TTermN form;
+  form.show();
+  // The program file of this run does not exist.
+  form.SetRestartPending();
+  const fs::path log = dir_ / "vorlick.err.txt";
+  ASSERT_TRUE(WaitFor([&] {
+    return ftptest::ReadFile(log.string()).find("ExecuteApplication:") != std::string::npos;
+  }));
+  QTest::qWait(1500);
+  EXPECT_FALSE(ClosingRequested);
+  EXPECT_TRUE(form.isVisible());
+  ClosingRequested = true;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form.ConnectionRunning(); }, 5000));
+  ClosingRequested = false;
+}
