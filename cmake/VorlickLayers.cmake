@@ -1,9 +1,10 @@
-# vorlick_check_layers(FORBIDDEN LIB TARGETS t...)
+# vorlick_check_layers(FORBIDDEN LIB TARGETS t... REASON text)
 #
 # Fails the configuration when one of TARGETS reaches LIB through its link
-# libraries, directly or through any library it links. Keeps Qt Widgets out
-# of everything below the forms and out of the command-line tools, which
-# must run without a display.
+# libraries, directly or through any library it links; REASON says what to
+# do instead. Keeps Qt Widgets out of everything below the forms and out of
+# the command-line tools, which must run without a display, and Qt of any
+# kind out of the plain C++ libraries at the bottom.
 function(_vorlick_collect_links target out_var)
   set(seen ${${out_var}})
   set(queue ${target})
@@ -53,7 +54,8 @@ function(_vorlick_collect_links target out_var)
 endfunction()
 
 function(vorlick_check_layers)
-  cmake_parse_arguments(L "" "FORBIDDEN" "TARGETS" ${ARGN})
+  cmake_parse_arguments(L "" "FORBIDDEN" "TARGETS;REASON" ${ARGN})
+  list(JOIN L_REASON "" reason)
   set(forbidden ${L_FORBIDDEN})
   get_target_property(aliased ${forbidden} ALIASED_TARGET)
   if(aliased)
@@ -74,7 +76,50 @@ function(vorlick_check_layers)
     list(JOIN offenders ", " text)
     message(FATAL_ERROR
       "layer check: ${text} link ${L_FORBIDDEN}, directly or through a library they use. "
-      "Libraries below the forms and the command-line tools must not; move the code that "
-      "needs it into a widget library (for example vorlick_platform_widgets).")
+      "${reason}")
   endif()
+endfunction()
+
+# vorlick_write_layers(FILE path)
+#
+# Writes, for every library built from src/, its folder and the libraries
+# of ours it links (directly or through others), one library a line:
+#   name|folder|dep dep ...
+# scripts/check-includes reads it: a file may include headers of its own
+# library and of the libraries it links, nothing of a higher folder.
+function(_vorlick_src_libraries dir out_var)
+  set(found ${${out_var}})
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _vorlick_src_libraries(${sub} found)
+  endforeach()
+  set(${out_var} ${found} PARENT_SCOPE)
+endfunction()
+
+function(vorlick_write_layers)
+  cmake_parse_arguments(L "" "FILE" "" ${ARGN})
+  set(libraries "")
+  _vorlick_src_libraries(${PROJECT_SOURCE_DIR}/src libraries)
+  set(text "")
+  foreach(lib IN LISTS libraries)
+    get_target_property(dir ${lib} SOURCE_DIR)
+    set(reached "")
+    _vorlick_collect_links(${lib} reached)
+    set(deps "")
+    foreach(r IN LISTS reached)
+      if(NOT r STREQUAL lib AND r IN_LIST libraries)
+        list(APPEND deps ${r})
+      endif()
+    endforeach()
+    list(JOIN deps " " deps)
+    string(APPEND text "${lib}|${dir}|${deps}\n")
+  endforeach()
+  file(WRITE ${L_FILE} "${text}")
 endfunction()
