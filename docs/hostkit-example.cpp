@@ -43,7 +43,8 @@ void Print(const hostkit::TTerminal& t, const hostkit::Event& event) {
         using T = std::decay_t<decltype(e)>;
         std::string text;
         if constexpr (std::is_same_v<T, hostkit::Identification>) {
-          text = "identification " + e.scannerId + " " + e.program + " " + std::to_string(e.version);
+          text =
+              "identification " + e.scannerId + " " + e.program + " " + std::to_string(e.version);
         } else if constexpr (std::is_same_v<T, hostkit::Key>) {
           text = "key " + e.name + " (" + e.meaning + ")";
         } else if constexpr (std::is_same_v<T, hostkit::InputLine>) {

@@ -12,8 +12,8 @@
 #include <QRawFont>
 #include <cmath>
 
-#include "core/screen/imagecanvas.h"
 #include "core/protocol/protocol.h"
+#include "core/screen/imagecanvas.h"
 #include "core/screen/screen.h"
 
 namespace {
@@ -71,8 +71,8 @@ void DirectShapes(QPainter& p, const QImage& image, int f) {
   p.drawLine(px(12000), py(0), px(12000), py(32000));
   p.setPen(QPen(Qt::black, f == 1 ? 0 : f, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.drawRect(QRect(QPoint(px(1000), py(1000)), QPoint(px(11000) - 1, py(9000) - 1)));
-  p.drawRoundedRect(QRect(QPoint(px(13000), py(1000)), QPoint(px(23000) - 1, py(9000) - 1)),
-                    2 * f, 2 * f);
+  p.drawRoundedRect(QRect(QPoint(px(13000), py(1000)), QPoint(px(23000) - 1, py(9000) - 1)), 2 * f,
+                    2 * f);
   p.setPen(QPen(Qt::black, 0));
   p.drawEllipse(QRect(QPoint(px(2000), py(20000)), QPoint(px(10000) - 1, py(30000) - 1)));
   p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -114,7 +114,8 @@ void DirectQPainter(benchmark::State& state) {
       p.fillRect(QRect(x, y, text.size() * cell, height), inverse ? Qt::black : Qt::white);
       QList<quint32> glyphs = raw.glyphIndexesForString(text);
       QList<QPointF> pos(glyphs.size());
-      for (qsizetype i = 0; i < glyphs.size(); ++i) pos[i] = QPointF(x + i * cell, y + std::ceil(raw.ascent()));
+      for (qsizetype i = 0; i < glyphs.size(); ++i)
+        pos[i] = QPointF(x + i * cell, y + std::ceil(raw.ascent()));
       QGlyphRun run;
       run.setRawFont(raw);
       run.setGlyphIndexes(glyphs);
@@ -165,7 +166,8 @@ void ScrambleHex(benchmark::State& state) {
     std::string hex = protocol::TextToHex(protocol::ScrambleText(text, "Vk#4180z", true));
     benchmark::DoNotOptimize(hex.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 //  (d) resident memory after 10,000 batches against after 100.
 // Prints median, 95th percentile and maximum of (a), median and 95th
 // percentile of (b), and (c), in milliseconds.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -19,11 +21,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "benchutil.h"
-#include "core/protocol/protocol.h"
 #include "core/link/sendqueue.h"
+#include "core/protocol/protocol.h"
 #include "core/terminal/uterm.h"
 #include "platform/progfile.h"
 
@@ -46,7 +47,8 @@ std::string FullScreenBatch(int n) {
   for (int row = 1; row <= 18; ++row) {
     std::string text = "Row " + std::to_string(row) + " batch " + std::to_string(n) + " ";
     while (text.size() < 30) text += static_cast<char>('A' + (text.size() + row) % 26);
-    b += std::string("P ") + (row % 3 ? "N" : "I") + " 1 " + std::to_string(row) + " " + text + "\n";
+    b +=
+        std::string("P ") + (row % 3 ? "N" : "I") + " 1 " + std::to_string(row) + " " + text + "\n";
   }
   b += "2 0 16000 24000 16000 1\n3 1000 1000 11000 9000 1 2\n5 14000 20000 22000 30000 2\n";
   return b;
@@ -78,7 +80,8 @@ int main(int argc, char** argv) {
   QObject::connect(&host, &QTcpServer::newConnection, [&] {
     accepted.start();
     peer = host.nextPendingConnection();
-    QObject::connect(peer, &QTcpSocket::readyRead, [&] { received += peer->readAll().toStdString(); });
+    QObject::connect(peer, &QTcpSocket::readyRead,
+                     [&] { received += peer->readAll().toStdString(); });
   });
   std::ofstream(dir / "vorlick.ini") << "[SCANNER]\nID=BENCH1\nAutodisconnect=3600\n[TCPIP]\n"
                                      << "Server=127.0.0.1\nPort=" << host.serverPort() << "\n";
@@ -136,12 +139,14 @@ int main(int argc, char** argv) {
       for (const std::string& m : scanMessages) n += received.find(m) != std::string::npos;
       return n;
     };
-    WaitFor([&] {
-      if (peer && identMs < 0 && received.find("KCE(") != std::string::npos) {
-        identMs = static_cast<double>(accepted.nsecsElapsed()) / 1e6;
-      }
-      return peer && scans() >= 50;
-    }, 30000);
+    WaitFor(
+        [&] {
+          if (peer && identMs < 0 && received.find("KCE(") != std::string::npos) {
+            identMs = static_cast<double>(accepted.nsecsElapsed()) / 1e6;
+          }
+          return peer && scans() >= 50;
+        },
+        30000);
     if (peer && scans() >= 50 && identMs >= 0) {
       drainMs = static_cast<double>(accepted.nsecsElapsed()) / 1e6;
       drainFromIdentMs = drainMs - identMs;
@@ -186,13 +191,15 @@ int main(int argc, char** argv) {
     std::printf("key to host:        median %.1f ms, p95 %.1f ms, max %.1f ms (%zu keys)\n",
                 Percentile(keyMs, 0.5), Percentile(keyMs, 0.95), Percentile(keyMs, 1.0),
                 keyMs.size());
-    std::printf("50 queued scans:    all at the host %.1f ms after it accepted the terminal, "
-                "%.1f ms after the identification\n",
-                drainMs, drainFromIdentMs);
+    std::printf(
+        "50 queued scans:    all at the host %.1f ms after it accepted the terminal, "
+        "%.1f ms after the identification\n",
+        drainMs, drainFromIdentMs);
     std::printf("batch to picture:   median %.2f ms, p95 %.2f ms (%zu batches)\n",
                 Percentile(batchMs, 0.5), Percentile(batchMs, 0.95), batchMs.size());
     std::printf("resident memory:    %ld KiB after 100 batches, %ld KiB after 10000 (ratio %.3f)\n",
-                after100, after10000, static_cast<double>(after10000) / static_cast<double>(after100));
+                after100, after10000,
+                static_cast<double>(after10000) / static_cast<double>(after100));
     ClosingRequested = true;
     WaitFor([&] { return !form.ConnectionRunning(); });
   }

@@ -23,8 +23,8 @@
 #include "benchutil.h"
 #include "core/link/connection.h"
 #include "core/link/sendqueue.h"
-#include "support/tlscerts.h"
 #include "hostkit/tlsserver.h"
+#include "support/tlscerts.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <QGuiApplication>
 #include <memory>
 
-#include "core/screen/imagecanvas.h"
 #include "core/protocol/protocol.h"
+#include "core/screen/imagecanvas.h"
 #include "core/screen/screen.h"
 #include "platform/error.h"
 

@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path out = w.root / "box" / "out";
   // With a limit as the update passes one: what a small input may announce
   // or produce stays bounded.
-  const int rc = unzip::ExtractZip(zip.string(), out.string(), "*.*", nullptr, nullptr, nullptr,
-                                   kMaxSize);
+  const int rc =
+      unzip::ExtractZip(zip.string(), out.string(), "*.*", nullptr, nullptr, nullptr, kMaxSize);
   unzip::ZipTotals(zip.string());
 
   std::error_code ec;

@@ -1,6 +1,5 @@
 #include "controls/version.h"
 
-
 #include <cstdio>
 #include <ctime>
 

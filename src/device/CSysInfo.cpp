@@ -11,7 +11,9 @@ namespace device {
 
 namespace {
 
-std::string Ansi(const QString& text) { return platform::FromQString(text); }
+std::string Ansi(const QString& text) {
+  return platform::FromQString(text);
+}
 
 // The platform's short date and long time format.
 std::string DateTimeText(const QDateTime& when) {

@@ -128,14 +128,14 @@ void TDlgOnScreenKeys::resizeEvent(QResizeEvent* event) {
 
 void TDlgOnScreenKeys::ScaleKeys() {
   const int top = panHead->height();
-  const double k = std::max(1.0, std::min(width() / double(kDesignWidth),
-                                          (height() - top) / double(kDesignKeysHeight)));
+  const double k = std::max(
+      1.0, std::min(width() / double(kDesignWidth), (height() - top) / double(kDesignKeysHeight)));
   for (const TDesign& d : FDesign) {
     // The dialog's own parts count from below the head strip.
     const int offset = d.widget->parentWidget() == this ? top : 0;
-    d.widget->setGeometry(int(std::lround(d.rect.x() * k)),
-                          offset + int(std::lround((d.rect.y() - offset) * k)),
-                          int(std::lround(d.rect.width() * k)), int(std::lround(d.rect.height() * k)));
+    d.widget->setGeometry(
+        int(std::lround(d.rect.x() * k)), offset + int(std::lround((d.rect.y() - offset) * k)),
+        int(std::lround(d.rect.width() * k)), int(std::lround(d.rect.height() * k)));
     platform::ScaleFont(d.widget, k);
   }
 }

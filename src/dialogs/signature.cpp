@@ -1,7 +1,5 @@
 #include "dialogs/signature.h"
 
-#include "setup/forms/BaseWinCe.h"
-
 #include <QBuffer>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,8 +12,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "texts/forms/MsgForms.h"
+#include "setup/forms/BaseWinCe.h"
 #include "texts/exceptionlog.h"
+#include "texts/forms/MsgForms.h"
 
 int SignatureMsgForm = 102;
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/screen/formlayout.h"
-#include "hostkit/tlsserver.h"
 #include "core/protocol/keynames.h"
 #include "core/protocol/protocol.h"
+#include "core/screen/formlayout.h"
+#include "hostkit/tlsserver.h"
 #include "platform/codepage.h"
 
 namespace hostkit {
@@ -106,9 +106,13 @@ std::string Printable(std::string text) {
   return text;
 }
 
-std::string ScreenText(std::string_view utf8) { return Printable(platform::Utf8ToAnsi(utf8)); }
+std::string ScreenText(std::string_view utf8) {
+  return Printable(platform::Utf8ToAnsi(utf8));
+}
 
-std::string N(int32_t v) { return std::to_string(v); }
+std::string N(int32_t v) {
+  return std::to_string(v);
+}
 
 }  // namespace
 
@@ -126,7 +130,9 @@ void TScreen::Add(std::string line) {
   bytes_ += '\n';
 }
 
-int32_t TScreen::HostX(int32_t pixelX) { return pixelX * 100; }
+int32_t TScreen::HostX(int32_t pixelX) {
+  return pixelX * 100;
+}
 
 int32_t TScreen::HostY(int32_t pixelY) {
   // The smallest unit that lands on the pixel: the terminal computes
@@ -149,12 +155,12 @@ TScreen& TScreen::Text(int32_t column, int32_t row, std::string_view utf8, bool 
   return CodePageText(column, row, platform::Utf8ToAnsi(utf8), inverse);
 }
 
-TScreen& TScreen::CodePageText(int32_t column, int32_t row, std::string_view text8,
-                               bool inverse) {
+TScreen& TScreen::CodePageText(int32_t column, int32_t row, std::string_view text8, bool inverse) {
   if (column < 1 || column > kColumns || row < 1 || row > kRows) {
     throw std::out_of_range("cell " + N(column) + "," + N(row) + " is outside 30 x 18");
   }
-  std::string text = Printable(std::string(text8)).substr(0, static_cast<size_t>(kColumns - column + 1));
+  std::string text =
+      Printable(std::string(text8)).substr(0, static_cast<size_t>(kColumns - column + 1));
   if (text.empty()) return *this;
   Add(std::string("P ") + (inverse ? "I " : "N ") + N(column) + " " + N(row) + " " + text);
   return *this;
@@ -261,7 +267,9 @@ bool THostServer::Listen(const QHostAddress& address, uint16_t port, std::string
   return false;
 }
 
-uint16_t THostServer::Port() const { return server_->serverPort(); }
+uint16_t THostServer::Port() const {
+  return server_->serverPort();
+}
 
 bool THostServer::UseTls(const std::string& certFile, const std::string& keyFile,
                          std::string* error) {
@@ -289,12 +297,12 @@ void THostServer::Forget(TTerminal* terminal) {
   // handler) has returned.
   owned->socket_->deleteLater();
   TTerminal* later = owned.release();
-  QMetaObject::invokeMethod(server_, [later] { delete later; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      server_, [later] { delete later; }, Qt::QueuedConnection);
 }
 
 TTerminal::TTerminal(THostServer& server, QTcpSocket* socket) : server_(server), socket_(socket) {
-  peer_ = socket->peerAddress().toString().toStdString() + ":" +
-          std::to_string(socket->peerPort());
+  peer_ = socket->peerAddress().toString().toStdString() + ":" + std::to_string(socket->peerPort());
   QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] { Read(); });
   QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] {
     Read();
@@ -335,7 +343,8 @@ void TTerminal::Read() {
 void TTerminal::Line(const std::string& line) {
   Event event = DecodeMessage(line, server_.key_, signaturePending_);
   if (const auto* id = std::get_if<Identification>(&event)) scannerId_ = id->scannerId;
-  if (std::holds_alternative<Signature>(event) || std::holds_alternative<SignatureCancelled>(event)) {
+  if (std::holds_alternative<Signature>(event) ||
+      std::holds_alternative<SignatureCancelled>(event)) {
     signaturePending_ = false;
   }
   if (server_.onEvent) server_.onEvent(*this, event);

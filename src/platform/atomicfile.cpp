@@ -43,7 +43,9 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
-AtomicFile::~AtomicFile() { Abandon(); }
+AtomicFile::~AtomicFile() {
+  Abandon();
+}
 
 bool AtomicFile::Open(const std::string& path, int mode, std::string* error) {
   Abandon();
@@ -60,8 +62,7 @@ bool AtomicFile::Open(const std::string& path, int mode, std::string* error) {
   }
   int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return Fail(error, "cannot open the folder " + folder, errno);
-  return Start(dirfd, true, name, slash == std::string::npos ? std::string() : folder, mode,
-               error);
+  return Start(dirfd, true, name, slash == std::string::npos ? std::string() : folder, mode, error);
 }
 
 bool AtomicFile::OpenAt(int dirfd, const std::string& name, int mode, std::string* error) {
@@ -94,8 +95,8 @@ bool AtomicFile::Start(int dirfd, bool ownDir, const std::string& name,
     tempName_ = "." + name + ".tmp-" + RandomSuffix();
     // Exclusive and without following links: a link planted under the
     // temporary name can never redirect the write.
-    fd_ = ::openat(dirfd, tempName_.c_str(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = ::openat(dirfd, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0600);
     if (fd_ >= 0 || errno != EEXIST) break;
   }
   tempShown_ = shownFolder + tempName_;
@@ -173,7 +174,9 @@ void AtomicFile::Abandon() {
   ownDir_ = false;
 }
 
-AtomicFileStream::Buf::Buf(AtomicFile& f) : file(f) { setp(data, data + sizeof data); }
+AtomicFileStream::Buf::Buf(AtomicFile& f) : file(f) {
+  setp(data, data + sizeof data);
+}
 
 bool AtomicFileStream::Buf::Drain() {
   const size_t n = static_cast<size_t>(pptr() - pbase());
@@ -190,7 +193,9 @@ AtomicFileStream::Buf::int_type AtomicFileStream::Buf::overflow(int_type ch) {
   return traits_type::not_eof(ch);
 }
 
-int AtomicFileStream::Buf::sync() { return Drain() ? 0 : -1; }
+int AtomicFileStream::Buf::sync() {
+  return Drain() ? 0 : -1;
+}
 
 std::streamsize AtomicFileStream::Buf::xsputn(const char* s, std::streamsize n) {
   // Large pieces go straight to the file instead of through the buffer.
@@ -207,8 +212,7 @@ AtomicFileStream::AtomicFileStream(AtomicFile& file) : std::ostream(nullptr), bu
 
 AtomicFileStream::~AtomicFileStream() = default;
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error,
-                     int mode) {
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error, int mode) {
   AtomicFile file;
   return file.Open(path, mode, error) && file.Write(data, error) && file.Commit(error);
 }
@@ -233,8 +237,7 @@ bool SyncFolder(const std::string& path, std::string* error) {
 
 }  // namespace
 
-bool CopyFileAtomic(const std::string& from, const std::string& to, std::string* error,
-                    int mode) {
+bool CopyFileAtomic(const std::string& from, const std::string& to, std::string* error, int mode) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(error, "cannot read " + from, errno);
   AtomicFile out;

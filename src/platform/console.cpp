@@ -33,7 +33,9 @@ int Fd(StdStream stream) {
 
 }  // namespace
 
-bool IsTerminal(StdStream stream) { return ::isatty(Fd(stream)) == 1; }
+bool IsTerminal(StdStream stream) {
+  return ::isatty(Fd(stream)) == 1;
+}
 
 bool ReadSecretLine(std::string& line) {
   const bool terminal = IsTerminal(StdStream::In);
@@ -61,6 +63,8 @@ void RemoveOnTermination(const std::string& path) {
   std::signal(SIGHUP, RemoveAndExit);
 }
 
-bool IsSuperUser() { return ::geteuid() == 0; }
+bool IsSuperUser() {
+  return ::geteuid() == 0;
+}
 
 }  // namespace platform

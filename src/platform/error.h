@@ -25,11 +25,11 @@ class Exception : public std::exception {
 };
 
 // Declares a subclass that only differs by its name.
-#define PLATFORM_DECLARE_ERROR(Name, Base)                                  \
-  class Name : public Base {                                              \
-   public:                                                                \
-    using Base::Base;                                                     \
-    const char* ClassName() const noexcept override { return #Name; }     \
+#define PLATFORM_DECLARE_ERROR(Name, Base)                            \
+  class Name : public Base {                                          \
+   public:                                                            \
+    using Base::Base;                                                 \
+    const char* ClassName() const noexcept override { return #Name; } \
   };
 
 // Raised when a text does not convert to a number.

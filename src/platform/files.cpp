@@ -13,15 +13,20 @@ namespace {
 LocalDateTime FromTime(time_t seconds, long nanoseconds) {
   std::tm tm{};
   ::localtime_r(&seconds, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-          tm.tm_min,         tm.tm_sec,     static_cast<int>(nanoseconds / 1000000)};
+  return {tm.tm_year + 1900,
+          tm.tm_mon + 1,
+          tm.tm_mday,
+          tm.tm_hour,
+          tm.tm_min,
+          tm.tm_sec,
+          static_cast<int>(nanoseconds / 1000000)};
 }
 
 }  // namespace
 
 bool AppendToFile(const std::string& path, std::string_view data, int mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
   // One write: a short write (full storage) loses the rest rather than
   // interleaving a second piece with another writer's line.
@@ -43,15 +48,17 @@ std::optional<LocalDateTime> FileModifiedLocal(const std::string& path) {
 }
 
 std::optional<unsigned> FilePermissions(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
-bool MayWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+bool MayWrite(const std::string& path) {
+  return ::access(path.c_str(), W_OK) == 0;
+}
 
 bool IsSocket(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 

@@ -66,7 +66,8 @@ FolderHandle::Status FolderHandle::OpenBelow(const std::string& relative, bool c
       ::close(current);
       return Status::Failed;
     }
-    const int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next =
+        ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       const int err = errno;
       struct stat st {};
@@ -75,7 +76,8 @@ FolderHandle::Status FolderHandle::OpenBelow(const std::string& relative, bool c
         status = S_ISLNK(st.st_mode) ? Status::Link : Status::NotFolder;
       }
       ::close(current);
-      Fail(error, status == Status::Link ? part + " is a symbolic link" : "cannot open " + part, err);
+      Fail(error, status == Status::Link ? part + " is a symbolic link" : "cannot open " + part,
+           err);
       return status;
     }
     ::close(current);

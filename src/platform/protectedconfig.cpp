@@ -1,9 +1,10 @@
 #include "platform/protectedconfig.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <strings.h>
 
 #include "platform/progfile.h"
 
@@ -38,12 +39,18 @@ ProtectedConfig LoadProtectedConfig(const std::string& path) {
     // An empty password or unlock sequence would match the empty entry box
     // and leave the setup dialog open to anyone: empty means "not set".
     if (value.empty()) continue;
-    if (strcasecmp(key.c_str(), "ScrambleKey") == 0) cfg.ScrambleKey = value;
-    else if (strcasecmp(key.c_str(), "AdminPassword") == 0) cfg.AdminPassword = value;
-    else if (strcasecmp(key.c_str(), "UnlockSequence") == 0) cfg.UnlockSequence = value;
-    else if (strcasecmp(key.c_str(), "UpdatePublicKey") == 0) cfg.UpdatePublicKey = value;
-    else if (strcasecmp(key.c_str(), "ConfigCodeKey") == 0) cfg.ConfigCodeKey = value;
-    else if (strcasecmp(key.c_str(), "TLSPin") == 0) cfg.TlsPin = value;
+    if (strcasecmp(key.c_str(), "ScrambleKey") == 0)
+      cfg.ScrambleKey = value;
+    else if (strcasecmp(key.c_str(), "AdminPassword") == 0)
+      cfg.AdminPassword = value;
+    else if (strcasecmp(key.c_str(), "UnlockSequence") == 0)
+      cfg.UnlockSequence = value;
+    else if (strcasecmp(key.c_str(), "UpdatePublicKey") == 0)
+      cfg.UpdatePublicKey = value;
+    else if (strcasecmp(key.c_str(), "ConfigCodeKey") == 0)
+      cfg.ConfigCodeKey = value;
+    else if (strcasecmp(key.c_str(), "TLSPin") == 0)
+      cfg.TlsPin = value;
   }
   return cfg;
 }

@@ -46,9 +46,9 @@ std::string Timestamp() {
 // lines may come from static destructors at the end of the program.
 struct Writer {
   std::mutex mutex;
-  std::string last;        // text of the last line written
-  int64_t last_ms = 0;     // when it was written (steady clock)
-  uint64_t repeats = 0;    // times it came again within the second, not written
+  std::string last;      // text of the last line written
+  int64_t last_ms = 0;   // when it was written (steady clock)
+  uint64_t repeats = 0;  // times it came again within the second, not written
 };
 
 Writer& TheWriter() {

@@ -150,8 +150,8 @@ long T_TcpIp::Read(SocketHandle socket, char* buffer, size_t size, int64_t deadl
   // that keeps sending must not stretch the limit.
   const int64_t left = until - NowMs();
   if (left <= 0) throw timedOut();
-  long n = platform::Receive(socket, buffer, size,
-                             static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+  long n =
+      platform::Receive(socket, buffer, size, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
   if (n < 0 && platform::LastSocketError() == ETIMEDOUT) throw timedOut();
   if (n < 1) {
     FPeerClosed = true;

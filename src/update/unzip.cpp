@@ -279,8 +279,7 @@ long long DosTimeToUnix(uint32_t dos_time) {
 // One extraction's state: the record, the procedures and the sums.
 class Extraction {
  public:
-  Extraction(TUnzipReportProc report, TUnzipQuestionProc question, void* context,
-             uint64_t max_size)
+  Extraction(TUnzipReportProc report, TUnzipQuestionProc question, void* context, uint64_t max_size)
       : report_(report), question_(question), context_(context), max_size_(max_size) {}
 
   int Run(const std::string& zip_path, std::string folder, const std::string& pattern);
@@ -397,7 +396,8 @@ int Extraction::ExtractEntry(const std::string& zip_path, const Entry& e,
   // following a link: a link placed in the target folder (or one of its
   // folders) can never redirect a write outside it.
   const size_t slash = relative.find_last_of('/');
-  const std::string folders = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  const std::string folders =
+      slash == std::string::npos ? std::string() : relative.substr(0, slash);
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
   platform::FolderHandle parent;
   const auto opened = root.OpenBelow(folders, true, parent);
@@ -405,7 +405,8 @@ int Extraction::ExtractEntry(const std::string& zip_path, const Entry& e,
   if (opened != platform::FolderHandle::Status::Ok) return kUnzipWriteError;
   if (name.empty()) return 0;  // a folder entry: created above
   const auto kind = parent.Kind(name);
-  if (kind == platform::FolderHandle::Status::Link || kind == platform::FolderHandle::Status::NotFolder) {
+  if (kind == platform::FolderHandle::Status::Link ||
+      kind == platform::FolderHandle::Status::NotFolder) {
     return kUnzipWriteError;
   }
 

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "dialogs/signature.h"
-#include "support/formtest.h"
 #include "platform/progfile.h"
+#include "support/formtest.h"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,9 @@ namespace {
 const auto* kEnv = testing_qt::UseApplication<QGuiApplication>();
 const std::string kKey = "Vk#4180z";
 
-std::string Line(const std::string& message) { return message.substr(0, message.size() - 1); }
+std::string Line(const std::string& message) {
+  return message.substr(0, message.size() - 1);
+}
 
 }  // namespace
 
@@ -43,8 +45,10 @@ TEST(HostkitEvents, MessagesBecomeTypedEvents) {
   EXPECT_EQ(clear.number, 0);
   EXPECT_TRUE(std::holds_alternative<SignatureCancelled>(DecodeMessage("K#C", kKey, true)));
 
-  EXPECT_EQ(std::get<InputLine>(DecodeMessage(Line(protocol::InputLineMessage("Lot 42", kKey)), kKey)).text,
-            "Lot 42");
+  EXPECT_EQ(
+      std::get<InputLine>(DecodeMessage(Line(protocol::InputLineMessage("Lot 42", kKey)), kKey))
+          .text,
+      "Lot 42");
   EXPECT_EQ(std::get<Signature>(DecodeMessage("XQk0+AAA", kKey)).base64, "Qk0+AAA");
 
   struct Scan {
@@ -84,11 +88,12 @@ TEST(HostkitScreen, BuildsCommandsTheTerminalRunsWithoutWarnings) {
   s.Button(4, "Done", {164, 147, 236, 169});
   s.Input(InputMode::Numeric);
   s.Beep(Signal::Error);
-  EXPECT_EQ(s.Bytes(),
-            "H 0xFFFFFF\nC\nF 0xFF800A\nP I 1 1 Caf\xE9 \x80 5\nP N 25 3 cut af\nP N 1 5 line?break\n"
-            "S 1\n3 800 15248 23200 22024 2 3\n5 10000 9412 14000 16942 2\n2 0 27295 24000 27295 1\n"
-            "6 0 31248 8000 34636 1 Go\xA0"
-            "back\n6 16400 31812 23600 35953 4 Done\nI NUM\nB 3\n");
+  EXPECT_EQ(
+      s.Bytes(),
+      "H 0xFFFFFF\nC\nF 0xFF800A\nP I 1 1 Caf\xE9 \x80 5\nP N 25 3 cut af\nP N 1 5 line?break\n"
+      "S 1\n3 800 15248 23200 22024 2 3\n5 10000 9412 14000 16942 2\n2 0 27295 24000 27295 1\n"
+      "6 0 31248 8000 34636 1 Go\xA0"
+      "back\n6 16400 31812 23600 35953 4 Done\nI NUM\nB 3\n");
   EXPECT_THROW(s.Text(31, 1, "x"), std::out_of_range);
   EXPECT_THROW(s.Text(1, 19, "x"), std::out_of_range);
   EXPECT_THROW(s.Text(0, 1, "x"), std::out_of_range);
@@ -105,7 +110,9 @@ TEST(HostkitScreen, BuildsCommandsTheTerminalRunsWithoutWarnings) {
   for (const auto& f : checker.Findings()) ADD_FAILURE() << f.line << ": " << f.message;
   scr.ReceiveBatch(lines);
   ASSERT_EQ(effects.calls.size(), 4u) << ::testing::PrintToString(effects.calls);
-  EXPECT_EQ(effects.calls[0], "button 1 0,166,80,184 Go\xA0" "back");
+  EXPECT_EQ(effects.calls[0],
+            "button 1 0,166,80,184 Go\xA0"
+            "back");
 }
 
 TEST(HostkitScreen, PixelsLandExactlyOnTheTerminal) {

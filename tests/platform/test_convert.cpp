@@ -13,10 +13,18 @@ TEST(Convert, StrToIntAcceptsOnlyPlainIntegers) {
     bool ok;
     int32_t value;
   } cases[] = {
-      {"0", true, 0},          {"-0", true, 0},           {"1200", true, 1200},
-      {"-17", true, -17},      {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN},
-      {"2147483648", false, 0}, {"-2147483649", false, 0}, {"1-2", false, 0},
-      {"-", false, 0},         {"", false, 0},            {"--5", false, 0},
+      {"0", true, 0},
+      {"-0", true, 0},
+      {"1200", true, 1200},
+      {"-17", true, -17},
+      {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"1-2", false, 0},
+      {"-", false, 0},
+      {"", false, 0},
+      {"--5", false, 0},
       {"99999999999999999999", false, 0},
   };
   for (const auto& c : cases) {

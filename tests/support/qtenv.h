@@ -3,10 +3,11 @@
 //   const auto* kEnv = testing_qt::UseApplication<QApplication>();
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
 
 namespace testing_qt {

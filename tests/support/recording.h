@@ -43,14 +43,18 @@ class TRecordingCanvas : public screen::TCanvas {
   }
   void Text(screen::TPoint at, std::string_view text, const screen::TFontState& f,
             screen::TColor brush, int32_t cell) override {
-    Add("text " + Pt(at) + " '" + std::string(text) + "' " + f.Name + " " +
-        std::to_string(f.Size) + (f.Bold ? " bold" : "") + (f.AntiAlias ? " aa" : "") + " font " +
-        Hex(f.Color) + " brush " + Hex(brush) + " cell " + std::to_string(cell));
+    Add("text " + Pt(at) + " '" + std::string(text) + "' " + f.Name + " " + std::to_string(f.Size) +
+        (f.Bold ? " bold" : "") + (f.AntiAlias ? " aa" : "") + " font " + Hex(f.Color) + " brush " +
+        Hex(brush) + " cell " + std::to_string(cell));
   }
-  void SetPixel(screen::TPoint p, screen::TColor c) override { Add("pixel " + Pt(p) + " " + Hex(c)); }
+  void SetPixel(screen::TPoint p, screen::TColor c) override {
+    Add("pixel " + Pt(p) + " " + Hex(c));
+  }
 
  private:
-  static std::string Pt(int32_t x, int32_t y) { return std::to_string(x) + "," + std::to_string(y); }
+  static std::string Pt(int32_t x, int32_t y) {
+    return std::to_string(x) + "," + std::to_string(y);
+  }
   static std::string Pt(screen::TPoint p) { return Pt(p.X, p.Y); }
   static std::string Pen(const screen::TPenState& p) {
     return " pen " + Hex(p.Color) + " w" + std::to_string(p.Width);
@@ -66,7 +70,9 @@ class TRecordingEffects : public screen::TScreenEffects {
   std::vector<std::string> queued;
   std::function<std::string()> onSignature;  // what the signature dialog does
 
-  void InputModeChanged(uint8_t mode) override { calls.push_back("inputmode " + std::to_string(mode)); }
+  void InputModeChanged(uint8_t mode) override {
+    calls.push_back("inputmode " + std::to_string(mode));
+  }
   void HostButton(int32_t n, const screen::TRect& b, std::string_view caption) override {
     calls.push_back("button " + std::to_string(n) + " " + std::to_string(b.Left) + "," +
                     std::to_string(b.Top) + "," + std::to_string(b.Right) + "," +

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
-#include <chrono>
 
 #include "platform/loghook.h"
 #include "platform/progfile.h"
@@ -244,7 +244,8 @@ TEST_F(LogTest, OwnerOnlyFileAndStandardErrorWhenItCannotBeWritten) {
   texts::Log("Settings not stored: read-only", 0);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_match(
-      err, std::regex(R"(\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3}:Settings not stored: read-only\n)")))
+      err, std::regex(
+               R"(\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3}:Settings not stored: read-only\n)")))
       << err;
 }
 

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <thread>
-#include <chrono>
 
 #include "support/ftp_server.h"
 #include "update/tcpip.h"

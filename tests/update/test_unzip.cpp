@@ -396,9 +396,15 @@ TEST(Unshrink, DecodesCodesBeingDefined) {
 // (adds 257 on the free 258), "E" (258 = "DE"), 257 (= "DE" + "D").
 TEST(Unshrink, ChildOfAFreedPrefixCodeSpellsItsNewString) {
   StringSource in(BitWriter()
-                      .Put('A', 9).Put('B', 9).Put('C', 9).Put(258, 9)
-                      .Put(256, 9).Put(2, 9)
-                      .Put('D', 9).Put('E', 9).Put(257, 9)
+                      .Put('A', 9)
+                      .Put('B', 9)
+                      .Put('C', 9)
+                      .Put(258, 9)
+                      .Put(256, 9)
+                      .Put(2, 9)
+                      .Put('D', 9)
+                      .Put('E', 9)
+                      .Put(257, 9)
                       .str());
   StringSink out;
   ASSERT_EQ(unzip::Unshrink(in, out, 10), unzip::kDecodeOk);
@@ -406,9 +412,14 @@ TEST(Unshrink, ChildOfAFreedPrefixCodeSpellsItsNewString) {
 
   // Used before the free prefix code has a new string: damaged.
   StringSource early(BitWriter()
-                         .Put('A', 9).Put('B', 9).Put('C', 9).Put(258, 9)
-                         .Put(256, 9).Put(2, 9)
-                         .Put('D', 9).Put(257, 9)
+                         .Put('A', 9)
+                         .Put('B', 9)
+                         .Put('C', 9)
+                         .Put(258, 9)
+                         .Put(256, 9)
+                         .Put(2, 9)
+                         .Put('D', 9)
+                         .Put(257, 9)
                          .str());
   StringSink none;
   EXPECT_EQ(unzip::Unshrink(early, none, 10), unzip::kDecodeCorrupt);
@@ -669,8 +680,8 @@ TEST(ExtractZip, NamesLeadingOutOfTheFolderAreNotWritten) {
 // link at a name the writer might use for its temporary file.
 TEST(ExtractZip, LinksInTheTargetFolderAreNeverFollowed) {
   struct Case {
-    const char* link;     // below out/
-    const char* pointsTo; // below the test folder
+    const char* link;      // below out/
+    const char* pointsTo;  // below the test folder
     const char* entry;
   } cases[] = {
       {"sub", "outside", "sub/pwn.txt"},

@@ -357,7 +357,9 @@ std::vector<TBatch> DemoTour() {
     if (!b.bytes.empty()) tour.push_back(std::move(b));
   };
   auto type = [&](const std::string& t) { say(hostkit::InputLine{t}); };
-  auto scan = [&](const std::string& t) { say(hostkit::Barcode{t, hostkit::Barcode::Kind::Plain}); };
+  auto scan = [&](const std::string& t) {
+    say(hostkit::Barcode{t, hostkit::Barcode::Kind::Plain});
+  };
   auto key = [&](const std::string& t) { say(hostkit::Key{t, "F" + t, std::stoi(t)}); };
   type("");  // no user name
   type("anna");
@@ -375,11 +377,11 @@ std::vector<TBatch> DemoTour() {
     }
     scan(l.ean);
     if (i == 0) {
-      type("999");      // too many
-      scan("24");       // a scanned quantity
+      type("999");  // too many
+      scan("24");   // a scanned quantity
     }
     type(std::to_string(i == 1 ? l.quantity - 1 : l.quantity));  // one short pick
-    if (i == 0) scan("x");  // nothing to scan on confirm
+    if (i == 0) scan("x");                                       // nothing to scan on confirm
     key("4");
   }
   scan("x");  // nothing to scan on complete

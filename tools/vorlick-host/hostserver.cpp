@@ -80,7 +80,8 @@ void TTerminalConnection::HandleLine(const std::string& line) {
   // Typed events from the host library; what it cannot read moves nothing.
   hostkit::Event event = hostkit::DecodeMessage(line, server_.Key());
   if (const auto* signature = std::get_if<hostkit::Signature>(&event)) {
-    if (!server_.SignatureDir().empty()) Log(SaveSignature(signature->base64, server_.SignatureDir()));
+    if (!server_.SignatureDir().empty())
+      Log(SaveSignature(signature->base64, server_.SignatureDir()));
     return;
   }
   if (const auto* id = std::get_if<hostkit::Identification>(&event)) {

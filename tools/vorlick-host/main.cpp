@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "demo.h"
-#include "platform/atomicfile.h"
 #include "hostserver.h"
+#include "platform/atomicfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/qt/termsignal.h"
 #include "script.h"

@@ -8,7 +8,9 @@ std::string Escape(std::string_view text, size_t maxBytes) {
   return protocol::EscapeText(text, maxBytes);
 }
 
-std::string KeyMeaning(std::string_view name) { return protocol::KeyMeaning(name); }
+std::string KeyMeaning(std::string_view name) {
+  return protocol::KeyMeaning(name);
+}
 
 std::string DescribeLine(std::string_view line, std::string_view key, bool passwordExpected) {
   using Kind = protocol::TMessageInfo::Kind;

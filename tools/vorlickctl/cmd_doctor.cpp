@@ -78,8 +78,9 @@ void CheckHost(Report& r, TSetupCore& core, int timeoutMs) {
   }
   const auto started = std::chrono::steady_clock::now();
   platform::SocketHandle socket = platform::CreateStreamSocket();
-  const bool ok = socket != platform::kNoSocket &&
-                  platform::ConnectSocket(socket, address, static_cast<uint16_t>(s.Port), timeoutMs);
+  const bool ok =
+      socket != platform::kNoSocket &&
+      platform::ConnectSocket(socket, address, static_cast<uint16_t>(s.Port), timeoutMs);
   const int error = platform::LastSocketError();
   platform::CloseSocket(socket);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -91,9 +92,10 @@ void CheckHost(Report& r, TSetupCore& core, int timeoutMs) {
   if (ok) {
     r.Line(Verdict::Ok, "host", target + " accepts connections (" + std::to_string(ms) + " ms)");
   } else {
-    r.Line(Verdict::Fail, "host",
-           target + ": " + platform::SocketErrorText(error) + " after " + std::to_string(ms) +
-               " ms; check that the host application runs and that the network lets the port through");
+    r.Line(
+        Verdict::Fail, "host",
+        target + ": " + platform::SocketErrorText(error) + " after " + std::to_string(ms) +
+            " ms; check that the host application runs and that the network lets the port through");
   }
 }
 
@@ -144,7 +146,8 @@ void CheckTls(Report& r, TSetupCore& core, int timeoutMs) {
                      " (is TLS turned on at the host?)");
   } else {
     r.Line(Verdict::Ok, "tls",
-           where + std::string(tls13 ? " speaks TLS 1.3" : " speaks TLS 1.2") + ", its certificate " +
+           where + std::string(tls13 ? " speaks TLS 1.3" : " speaks TLS 1.2") +
+               ", its certificate " +
                (tls.Pins.empty() ? "is signed by a trusted authority" : "carries a pinned key"));
   }
 }
@@ -155,15 +158,17 @@ void CheckProtected(Report& r) {
   const auto mode = platform::FilePermissions(path);
   if (!mode) {
     r.Line(Verdict::Warn, "protected",
-           path + " does not exist: the published default password and unlock sequence are in "
-                  "force; create it (mode 600 or 640) with your own values");
+           path +
+               " does not exist: the published default password and unlock sequence are in "
+               "force; create it (mode 600 or 640) with your own values");
   } else if ((*mode & 07) != 0) {
     r.Line(Verdict::Fail, "protected",
            path + " can be read by every user of the device (mode " +
                (std::ostringstream() << std::oct << *mode).str() + "); chmod o-rwx " + path);
   } else {
-    r.Line(Verdict::Ok, "protected", path + " is readable by its owner" +
-                                         std::string((*mode & 070) ? " and group only" : " only"));
+    r.Line(Verdict::Ok, "protected",
+           path + " is readable by its owner" +
+               std::string((*mode & 070) ? " and group only" : " only"));
   }
   if (!cfg.AdminPassword) {
     r.Line(Verdict::Warn, "password",
@@ -177,7 +182,8 @@ void CheckProtected(Report& r) {
   } else if (!platform::ValidUnlockSequence(*cfg.UnlockSequence)) {
     r.Line(Verdict::Fail, "unlock",
            "UnlockSequence is not six digits from 1 to 8, so setup cannot be unlocked by taps; "
-           "correct it in " + path);
+           "correct it in " +
+               path);
   } else {
     r.Line(Verdict::Ok, "unlock", "the unlock tap sequence is the site's own");
   }
@@ -186,7 +192,8 @@ void CheckProtected(Report& r) {
            "no UpdatePublicKey: the terminal installs no update; add the signer's public key to " +
                path + " (vorlickctl keygen makes a pair)");
   } else if (!platform::ValidUpdatePublicKey(*cfg.UpdatePublicKey)) {
-    r.Line(Verdict::Fail, "update", "UpdatePublicKey is not a public key of 64 hex digits; correct it in " + path);
+    r.Line(Verdict::Fail, "update",
+           "UpdatePublicKey is not a public key of 64 hex digits; correct it in " + path);
   } else {
     r.Line(Verdict::Ok, "update", "updates are accepted when signed by the configured key");
   }
@@ -198,8 +205,9 @@ void CheckFolder(Report& r) {
     r.Line(Verdict::Ok, "folder", folder + " is writable (settings, log, updates)");
   } else {
     r.Line(Verdict::Fail, "folder",
-           folder + " is not writable: settings, the log and updates cannot be stored; give the "
-                    "terminal's user write access (see docs/deploy.md)");
+           folder +
+               " is not writable: settings, the log and updates cannot be stored; give the "
+               "terminal's user write access (see docs/deploy.md)");
   }
   const std::string log = texts::LogFilePath();
   const bool exists = platform::FilePermissions(log).has_value();
@@ -207,8 +215,9 @@ void CheckFolder(Report& r) {
     r.Line(Verdict::Ok, "log", log + (exists ? " is writable" : " can be created"));
   } else {
     r.Line(Verdict::Fail, "log",
-           log + " cannot be written: log lines go to standard error only; give the terminal's "
-                 "user write access to it");
+           log +
+               " cannot be written: log lines go to standard error only; give the terminal's "
+               "user write access to it");
   }
 }
 
@@ -239,8 +248,9 @@ void CheckScanner(Report& r) {
   std::ifstream in(conf);
   if (!in) {
     r.Line(Verdict::Fail, "scanner",
-           conf + " cannot be read: the adapter opens no scanner; write Device=PATH into it (see "
-                  "docs/scanner.md)");
+           conf +
+               " cannot be read: the adapter opens no scanner; write Device=PATH into it (see "
+               "docs/scanner.md)");
     return;
   }
   // As the adapter reads it: "Key=Value", keys in any letter case.
@@ -258,7 +268,8 @@ void CheckScanner(Report& r) {
     if (key == "device") device = trim(line.substr(eq + 1));
   }
   if (device.empty()) {
-    r.Line(Verdict::Fail, "scanner", conf + " names no device; add Device=PATH (see docs/scanner.md)");
+    r.Line(Verdict::Fail, "scanner",
+           conf + " names no device; add Device=PATH (see docs/scanner.md)");
   } else if (!platform::FilePermissions(device)) {
     r.Line(Verdict::Fail, "scanner",
            "the scanner device " + device + " named in " + conf +
@@ -292,8 +303,9 @@ void CheckDisplay(Report& r) {
     if (platform::IsSocket("/tmp/.X11-unix/X" + number)) {
       r.Line(Verdict::Ok, "display", "X display " + d);
     } else {
-      r.Line(Verdict::Fail, "display",
-             "DISPLAY is " + d + " but no X server listens there; start the device's desktop session");
+      r.Line(
+          Verdict::Fail, "display",
+          "DISPLAY is " + d + " but no X server listens there; start the device's desktop session");
     }
     return;
   }
@@ -348,8 +360,8 @@ int RunDoctor(const vorlickctl::Invocation& call) {
   CheckFolder(r);
   CheckScanner(r);
   CheckDisplay(r);
-  std::cout << (r.failures == 0 ? "ready" : "not ready: " + std::to_string(r.failures) +
-                                                 " check(s) failed")
+  std::cout << (r.failures == 0 ? "ready"
+                                : "not ready: " + std::to_string(r.failures) + " check(s) failed")
             << "\n";
   return r.failures == 0 ? vorlickctl::kExitOk : vorlickctl::kExitFailed;
 }

@@ -98,7 +98,8 @@ std::string Advice(const std::exception& e) {
 // line on a terminal, a line per tenth otherwise.
 class Progress {
  public:
-  explicit Progress(std::string file) : file_(std::move(file)), tty_(platform::IsTerminal(platform::StdStream::Err)) {}
+  explicit Progress(std::string file)
+      : file_(std::move(file)), tty_(platform::IsTerminal(platform::StdStream::Err)) {}
 
   void Update(int64_t done, int64_t total) {
     if (total <= 0) return;
@@ -153,9 +154,8 @@ int RunFtpGet(const Invocation& call) {
     return UsageError(kName, "--timeout needs seconds from 1 to 3600");
   }
   int32_t max_time = 0;
-  if (call.Has("max-time") &&
-      (!platform::TryStrToInt(call.Value("max-time"), max_time) || max_time < 1 ||
-       max_time > 86400)) {
+  if (call.Has("max-time") && (!platform::TryStrToInt(call.Value("max-time"), max_time) ||
+                               max_time < 1 || max_time > 86400)) {
     return UsageError(kName, "--max-time needs seconds from 1 to 86400");
   }
   const std::string& host = args[0];

@@ -41,11 +41,11 @@ class PrintingEffects : public screen::TScreenEffects {
     auto first = params.find(';');
     auto second = first == std::string_view::npos ? first : params.find(';', first + 1);
     std::string_view server = params.substr(0, first);
-    std::string_view user = first == std::string_view::npos
-                                ? std::string_view()
-                                : params.substr(first + 1, second == std::string_view::npos
-                                                               ? std::string_view::npos
-                                                               : second - first - 1);
+    std::string_view user =
+        first == std::string_view::npos
+            ? std::string_view()
+            : params.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
+                                                                        : second - first - 1);
     Say() << "update " << server << ";" << user << ";***\n";
   }
   std::string CaptureSignature() override {
@@ -100,7 +100,8 @@ QImage DrawForm(const screen::TFormLayout& l, const QImage& picture, screen::TCo
   // The picture in proportion; the rest of the display area in the colour
   // of its bottom-left corner, as the terminal shows it.
   if (!picture.isNull()) p.fillRect(rect(l.display), picture.pixelColor(0, picture.height() - 1));
-  p.setRenderHint(QPainter::SmoothPixmapTransform, picture.width() > l.picture.Right - l.picture.Left);
+  p.setRenderHint(QPainter::SmoothPixmapTransform,
+                  picture.width() > l.picture.Right - l.picture.Left);
   p.drawImage(rect(l.picture), picture);
   p.fillRect(rect(l.input), QColor(35, 252, 46));
   if (l.keys.Right > l.keys.Left) button(rect(l.keys), "Keyboard", false);
@@ -117,8 +118,8 @@ int Run(const Invocation& call, bool lint) {
   const std::string factorText = call.Value("factor", "1");
   const std::string ledText = call.Value("led", "0");
   if (args.size() < (lint ? 1u : 2u)) {
-    return UsageError(name, lint ? "give at least one STREAM file"
-                                 : "give at least one STREAM file and OUT.png");
+    return UsageError(
+        name, lint ? "give at least one STREAM file" : "give at least one STREAM file and OUT.png");
   }
   if (factorText != "1" && factorText != "4") {
     return UsageError(name, "--factor must be 1 or 4, not '" + factorText + "'");
@@ -179,9 +180,8 @@ int Run(const Invocation& call, bool lint) {
                                     screen::TFormLayout::kDesignClientHeight);
   scr.CreateScreenBitmap(layout.display.Right - layout.display.Left);
   screen::TImageCanvas metrics(1, 1);
-  screen::TStreamChecker checker(scr, layout, [&metrics](const screen::TFontState& font) {
-    return metrics.TextHeight(font);
-  });
+  screen::TStreamChecker checker(
+      scr, layout, [&metrics](const screen::TFontState& font) { return metrics.TextHeight(font); });
   protocol::TReceiveDecoder decoder;
   size_t reported = 0;
   auto report = [&] {
@@ -213,15 +213,16 @@ int Run(const Invocation& call, bool lint) {
   }
   if (decoder.Pending() > 0 && !events.empty()) {
     const std::string& last = events.back().bytes;
-    checker.UnfinishedLine(events.size(), lastLines + 1,
-                           std::string_view(last).substr(last.size() - std::min(last.size(), decoder.Pending())));
+    checker.UnfinishedLine(
+        events.size(), lastLines + 1,
+        std::string_view(last).substr(last.size() - std::min(last.size(), decoder.Pending())));
     report();
   }
   if (lint) return checker.Findings().empty() ? kExitOk : kExitFailed;
 
   auto& canvas = static_cast<screen::TImageCanvas&>(scr.Picture());
-  QImage image = call.Has("form") ? DrawForm(layout, canvas.Image(), static_cast<screen::TColor>(led),
-                                             checker.Buttons())
+  QImage image = call.Has("form") ? DrawForm(layout, canvas.Image(),
+                                             static_cast<screen::TColor>(led), checker.Buttons())
                                   : canvas.Image();
   if (!image.save(QString::fromStdString(out), "PNG")) {
     std::cerr << "vorlickctl replay: cannot write '" << out
@@ -232,8 +233,12 @@ int Run(const Invocation& call, bool lint) {
   return kExitOk;
 }
 
-int Replay(const Invocation& call) { return Run(call, false); }
-int Lint(const Invocation& call) { return Run(call, true); }
+int Replay(const Invocation& call) {
+  return Run(call, false);
+}
+int Lint(const Invocation& call) {
+  return Run(call, true);
+}
 
 const Option kFactor{"factor", "1|4",
                      "1: a 240-pixel display; 4: a display wider than 260 pixels (default 1)"};
@@ -247,7 +252,8 @@ VORLICKCTL_COMMAND(
     {{"form", nullptr,
       "draw the whole form (240 x 339, or 480 x 640 with --factor 4) with its host buttons, "
       "not only the picture"},
-     kFactor, kScript,
+     kFactor,
+     kScript,
      {"led", "N", "connection indicator colour while replaying (default 0: grey background)"}},
     &Replay);
 

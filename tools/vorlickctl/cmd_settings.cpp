@@ -70,8 +70,8 @@ int RunSettings(const vorlickctl::Invocation& call) {
   const platform::ProtectedConfig cfg =
       platform::LoadProtectedConfig(platform::ProtectedConfigPath());
   // Never the values; a default is marked, since the defaults are published.
-  const std::string published = " (the published default: set your own in " +
-                                platform::ProtectedConfigPath() + ")";
+  const std::string published =
+      " (the published default: set your own in " + platform::ProtectedConfigPath() + ")";
   auto show = [&](const char* name, const std::optional<std::string>& value, bool hasDefault) {
     std::cout << name << "=" << SetOrDefault(value);
     if (!value && hasDefault) std::cout << published;

@@ -78,14 +78,15 @@ int RunUnzip(const Invocation& call) {
   const std::string pattern = call.Value("pattern", "*.*");
   uint64_t maxSize = 0;
   if (call.Has("max-size") && (!ParseSize(call.Value("max-size"), maxSize) || maxSize == 0)) {
-    return UsageError("unzip", "--max-size needs a number of bytes above 0, optionally with K, M "
-                               "or G, not '" + call.Value("max-size") + "'");
+    return UsageError("unzip",
+                      "--max-size needs a number of bytes above 0, optionally with K, M "
+                      "or G, not '" +
+                          call.Value("max-size") + "'");
   }
   if (args.size() != 2) return UsageError("unzip", "expected ZIP and DIR");
 
   TWalk walk;
-  int result =
-      unzip::ExtractZip(args[0], args[1], pattern, &PrintReport, nullptr, &walk, maxSize);
+  int result = unzip::ExtractZip(args[0], args[1], pattern, &PrintReport, nullptr, &walk, maxSize);
   std::cout << "result " << result << "\n";
   if (result >= 0 && !walk.failed) return kExitOk;
   if (result >= 0) {

@@ -60,5 +60,6 @@ int UsageError(const char* name, const std::string& message = {});
 
 #define VORLICKCTL_CONCAT2(a, b) a##b
 #define VORLICKCTL_CONCAT(a, b) VORLICKCTL_CONCAT2(a, b)
-#define VORLICKCTL_COMMAND(...) \
-  static const ::vorlickctl::Registrar VORLICKCTL_CONCAT(registrar_, __LINE__)(::vorlickctl::Command{__VA_ARGS__})
+#define VORLICKCTL_COMMAND(...)                           \
+  static const ::vorlickctl::Registrar VORLICKCTL_CONCAT( \
+      registrar_, __LINE__)(::vorlickctl::Command{__VA_ARGS__})

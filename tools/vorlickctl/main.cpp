@@ -83,7 +83,9 @@ int Dispatch(const Command& cmd, const Args& given) {
 
 }  // namespace
 
-Registrar::Registrar(const Command& command) { Table()[command.name] = command; }
+Registrar::Registrar(const Command& command) {
+  Table()[command.name] = command;
+}
 
 int UsageError(const char* name, const std::string& message) {
   if (!message.empty()) std::cerr << "vorlickctl " << name << ": " << message << "\n";

@@ -2,8 +2,8 @@
 
 #include <QFocusEvent>
 
-#include "platform/qt/qtext.h"
 #include "platform/convert.h"
+#include "platform/qt/qtext.h"
 
 namespace controls {
 

@@ -256,7 +256,8 @@ void TLanserverConnection::OnSslErrors(const QList<QSslError>& errors) {
   platform::ExpectMainThread("OnSslErrors");
   // Errors not ignored end the handshake; the socket's error event that
   // follows reports the refusal.
-  if (auto refusal = JudgeTlsErrors(errors, FTcp->peerCertificate(), FLastTls, FLastHost, HostText())) {
+  if (auto refusal =
+          JudgeTlsErrors(errors, FTcp->peerCertificate(), FLastTls, FLastHost, HostText())) {
     FRefusal = refusal->Text;
     FRefusalReason = refusal->Reason;
     return;
@@ -393,7 +394,9 @@ void TLanserverConnection::OnError() {
 
 // ---- The thread --------------------------------------------------------------
 
-void TLanserverConnection::RestartIdleTimer() { FIdleDeadline = NowMs() + FIdleIntervalMs.load(); }
+void TLanserverConnection::RestartIdleTimer() {
+  FIdleDeadline = NowMs() + FIdleIntervalMs.load();
+}
 
 void TLanserverConnection::SendDirect(const std::string& text) {
   platform::ExpectMainThread("SendDirect");
@@ -415,7 +418,9 @@ bool TLanserverConnection::StopRequested() const {
   return isInterruptionRequested() || ClosingRequested;
 }
 
-void TLanserverConnection::Wait(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+void TLanserverConnection::Wait(int ms) {
+  QThread::msleep(static_cast<unsigned long>(ms));
+}
 
 template <class Done>
 void TLanserverConnection::WaitUnless(int ms, Done done) {
@@ -452,7 +457,8 @@ void TLanserverConnection::SendQueued(uint64_t& seen) {
       // the head. A part the client did not take stays at the head and goes
       // next, so a message is never cut in two on the wire.
       std::unique_lock lock(SendQueueLock);
-      size_t left = static_cast<size_t>(std::min<int64_t>(taken, static_cast<int64_t>(bytes.size())));
+      size_t left =
+          static_cast<size_t>(std::min<int64_t>(taken, static_cast<int64_t>(bytes.size())));
       while (left > 0 && !SendQueue.empty()) {
         std::string& head = SendQueue.front();
         if (left < head.size()) {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol/protocol.h"
 #include "core/link/tlscheck.h"
+#include "core/protocol/protocol.h"
 
 class QSslSocket;
 class QSslError;

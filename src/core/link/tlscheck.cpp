@@ -67,9 +67,9 @@ std::optional<TTlsRefusal> JudgeTlsErrors(const QList<QSslError>& errors,
     const QSslCertificate cert = e.certificate().isNull() ? peer : e.certificate();
     switch (e.error()) {
       case QSslError::CertificateExpired:
-        return TTlsRefusal{
-            certOf + " expired on " + Date(cert.expiryDate()) + ": the host needs a new certificate",
-            "expired"};
+        return TTlsRefusal{certOf + " expired on " + Date(cert.expiryDate()) +
+                               ": the host needs a new certificate",
+                           "expired"};
       case QSslError::CertificateNotYetValid:
         return TTlsRefusal{certOf + " is not valid before " + Date(cert.effectiveDate()) +
                                " (check the clocks of host and terminal)",

@@ -4,14 +4,29 @@ namespace protocol {
 
 namespace {
 constexpr TKeyName kKeyNames[] = {
-    {"C", "Clear or Escape"}, {"L", "Left"}, {"U", "Up"},   {"R", "Right"}, {"D", "Down"},
-    {"1", "F1"},              {"2", "F2"},   {"3", "F3"},   {"4", "F4"},    {"5", "F5"},
-    {"6", "F6"},              {"7", "F7"},   {"8", "F8"},   {"9", "F9"},    {"10", "F10"},
-    {"11", "F11"},            {"12", "F12"},
+    {"C", "Clear or Escape"},
+    {"L", "Left"},
+    {"U", "Up"},
+    {"R", "Right"},
+    {"D", "Down"},
+    {"1", "F1"},
+    {"2", "F2"},
+    {"3", "F3"},
+    {"4", "F4"},
+    {"5", "F5"},
+    {"6", "F6"},
+    {"7", "F7"},
+    {"8", "F8"},
+    {"9", "F9"},
+    {"10", "F10"},
+    {"11", "F11"},
+    {"12", "F12"},
 };
 }  // namespace
 
-std::span<const TKeyName> KeyNames() { return kKeyNames; }
+std::span<const TKeyName> KeyNames() {
+  return kKeyNames;
+}
 
 std::string KeyMeaning(std::string_view name) {
   for (const auto& k : kKeyNames) {

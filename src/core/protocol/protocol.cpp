@@ -132,9 +132,13 @@ std::string_view TParamReader::NextToken() {
   return token;
 }
 
-int32_t TParamReader::NextNumber() { return NumberFromToken(NextToken()); }
+int32_t TParamReader::NextNumber() {
+  return NumberFromToken(NextToken());
+}
 
-int32_t NumberFromToken(std::string_view token) { return platform::DigitsValue(token); }
+int32_t NumberFromToken(std::string_view token) {
+  return platform::DigitsValue(token);
+}
 
 TColor ColorFromHex(std::string_view text) {
   auto digit = [&](size_t i) -> uint32_t {
@@ -178,7 +182,8 @@ struct TKeyCode {
   const char* name;
 };
 constexpr TKeyCode kKeyNames[] = {
-    {VK_CLEAR, "C"}, {VK_ESCAPE, "C"}, {VK_LEFT, "L"}, {VK_UP, "U"}, {VK_RIGHT, "R"}, {VK_DOWN, "D"},
+    {VK_CLEAR, "C"}, {VK_ESCAPE, "C"}, {VK_LEFT, "L"},
+    {VK_UP, "U"},    {VK_RIGHT, "R"},  {VK_DOWN, "D"},
 };
 
 }  // namespace
@@ -242,7 +247,9 @@ std::string SignatureMessage(std::string_view signatureText) {
   return Framed('X', signatureText);
 }
 
-std::string CancelMessage() { return "K#C\n"; }
+std::string CancelMessage() {
+  return "K#C\n";
+}
 
 const char* KindName(TMessageInfo::Kind kind) {
   switch (kind) {

@@ -55,7 +55,7 @@ std::string DecodeEventText(std::string_view bytes);
 // ---- Command lines -----------------------------------------------------------
 
 struct TCommandLine {
-  char Code = ' ';         // first character; a blank line has code ' '
+  char Code = ' ';          // first character; a blank line has code ' '
   std::string_view Params;  // from the third character on
 };
 TCommandLine SplitCommandLine(std::string_view line);

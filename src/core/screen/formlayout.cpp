@@ -31,10 +31,9 @@ TRect TFormLayout::HostButtonToForm(const TRect& bounds, int32_t pictureFactor) 
   // divided out, these are the design form's pixels.
   const int32_t f2 = pictureFactor * pictureFactor;
   static const TFormLayout design = MainFormLayout(kDesignWidth, kDesignClientHeight);
-  const TRect onDesignPicture{bounds.Left / f2 - design.picture.Left,
-                              bounds.Top / f2 - design.picture.Top,
-                              bounds.Right / f2 - design.picture.Left,
-                              bounds.Bottom / f2 - design.picture.Top};
+  const TRect onDesignPicture{
+      bounds.Left / f2 - design.picture.Left, bounds.Top / f2 - design.picture.Top,
+      bounds.Right / f2 - design.picture.Left, bounds.Bottom / f2 - design.picture.Top};
   return PictureToForm(onDesignPicture, kPictureWidth, kPictureHeight);
 }
 
@@ -80,7 +79,8 @@ TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown, bool k
   // height takes its growth from the display too.
   int32_t usable = height > 400 ? height - 40 : 300;
   int32_t top = headShown ? headHeight : menuBarHeight + 1;
-  int32_t displayHeight = usable - panelHeight - inputHeight - 26 - std::max(0, top - L::kHeadHeight);
+  int32_t displayHeight =
+      usable - panelHeight - inputHeight - 26 - std::max(0, top - L::kHeadHeight);
   displayHeight = std::max(0, displayHeight);
   if (headShown) {
     l.head = Bounds(0, 0, width, headHeight);
@@ -98,7 +98,8 @@ TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown, bool k
   int32_t inputTop = top + displayHeight;
   if (keyboardButton) {
     int32_t keysWidth = Scaled(L::kKeysWidth, inputHeight, L::kInputHeight);
-    if (inputHeight > L::kInputHeight) keysWidth = std::min(keysWidth, std::max(L::kKeysWidth, width / 3));
+    if (inputHeight > L::kInputHeight)
+      keysWidth = std::min(keysWidth, std::max(L::kKeysWidth, width / 3));
     l.keys = Bounds(width - keysWidth, inputTop, keysWidth, inputHeight - 2);
     l.input = Bounds(0, inputTop, width - keysWidth - 2, inputHeight);
   } else {
@@ -108,7 +109,8 @@ TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown, bool k
   int32_t quarter = width / 4;
   for (int32_t i = 0; i < 8; ++i) {
     int32_t rowTop = l.panel.Top + (i < 4 ? 1 : buttonHeight - 1);
-    l.functionButtons[static_cast<size_t>(i)] = Bounds(quarter * (i % 4), rowTop, quarter, buttonHeight);
+    l.functionButtons[static_cast<size_t>(i)] =
+        Bounds(quarter * (i % 4), rowTop, quarter, buttonHeight);
   }
   return l;
 }

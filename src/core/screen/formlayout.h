@@ -30,12 +30,12 @@ struct TFormLayout {
   static constexpr int32_t kPictureWidth = 240;
   static constexpr int32_t kPictureHeight = 170;
 
-  int32_t width = 0, height = 0;  // client size of the form
-  TRect head, close, led, setup;  // head strip and its controls (form pixels)
-  TRect display;                  // the display area (taps and swipes)
-  TRect picture;                  // where the picture shows in it, same scale both ways
-  TRect input, keys;              // input line; keyboard button (empty when hidden)
-  TRect panel;                    // error panel
+  int32_t width = 0, height = 0;           // client size of the form
+  TRect head, close, led, setup;           // head strip and its controls (form pixels)
+  TRect display;                           // the display area (taps and swipes)
+  TRect picture;                           // where the picture shows in it, same scale both ways
+  TRect input, keys;                       // input line; keyboard button (empty when hidden)
+  TRect panel;                             // error panel
   std::array<TRect, 8> functionButtons{};  // F1..F7 and Enter, form pixels
 
   // A rectangle of picture pixels as it lands on the form, for a picture of

@@ -22,7 +22,9 @@ QRect Normalized(TPoint a, TPoint b) {
 }
 }  // namespace
 
-QColor ToQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QColor ToQColor(TColor c) {
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 TImageCanvas::TImageCanvas(int32_t width, int32_t height)
     : image_(width, height, QImage::Format_RGB32) {
@@ -203,8 +205,8 @@ int32_t TImageCanvas::TextHeight(const TFontState& font) {
   return static_cast<int32_t>(std::ceil(raw.ascent()) + std::ceil(raw.descent()));
 }
 
-void TImageCanvas::Text(TPoint topLeft, std::string_view text, const TFontState& font,
-                        TColor brush, int32_t cellWidth) {
+void TImageCanvas::Text(TPoint topLeft, std::string_view text, const TFontState& font, TColor brush,
+                        int32_t cellWidth) {
   if (text.empty() || cellWidth <= 0) return;
   TFontEntry& entry = Font(font);
   const QRawFont& raw = entry.raw;
@@ -216,14 +218,14 @@ void TImageCanvas::Text(TPoint topLeft, std::string_view text, const TFontState&
   int64_t last = std::min<int64_t>(static_cast<int64_t>(text.size()),
                                    (image_.width() - x0 + cellWidth - 1) / cellWidth);
   if (first >= last) return;
-  std::string_view shown = text.substr(static_cast<size_t>(first),
-                                       static_cast<size_t>(last - first));
+  std::string_view shown =
+      text.substr(static_cast<size_t>(first), static_cast<size_t>(last - first));
   int64_t left = x0 + first * cellWidth;
 
   QPainter& p = Painter();
-  p.fillRect(QRect(static_cast<int>(left), topLeft.Y, static_cast<int>(shown.size()) * cellWidth,
-                   height),
-             ToQColor(brush));
+  p.fillRect(
+      QRect(static_cast<int>(left), topLeft.Y, static_cast<int>(shown.size()) * cellWidth, height),
+      ToQColor(brush));
 
   QString qtext;
   qtext.reserve(static_cast<qsizetype>(shown.size()));

@@ -126,8 +126,8 @@ void TScreen::Execute(std::string_view line, TDrawState& st) {
       int32_t number = in.NextNumber();
       std::string_view caption = in.NextToken();
       int64_t w = int64_t{b.X} - a.X, h = int64_t{b.Y} - a.Y;
-      FEffects.HostButton(number, {a.X, a.Y, static_cast<int32_t>(a.X + w),
-                                   static_cast<int32_t>(a.Y + h)},
+      FEffects.HostButton(number,
+                          {a.X, a.Y, static_cast<int32_t>(a.X + w), static_cast<int32_t>(a.Y + h)},
                           caption);
       break;
     }
@@ -153,8 +153,10 @@ void TScreen::Execute(std::string_view line, TDrawState& st) {
       break;
     case 'I': {
       std::string_view mode = cmd.Params.substr(0, 3);
-      if (mode == "PWD") SetInputMode(1);
-      else if (mode == "NUM") SetInputMode(2);
+      if (mode == "PWD")
+        SetInputMode(1);
+      else if (mode == "NUM")
+        SetInputMode(2);
       break;
     }
     case 'P': {
@@ -176,8 +178,8 @@ void TScreen::Execute(std::string_view line, TDrawState& st) {
       auto clamp32 = [](int64_t v) {
         return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
       };
-      FScreenBitmap->Text({clamp32((int64_t{col} - 1) * cw), clamp32((int64_t{row} - 1) * ch)}, text,
-                          st.Font, st.Brush, static_cast<int32_t>(cw));
+      FScreenBitmap->Text({clamp32((int64_t{col} - 1) * cw), clamp32((int64_t{row} - 1) * ch)},
+                          text, st.Font, st.Brush, static_cast<int32_t>(cw));
       st.PenColor = st.FG;
       st.Brush = st.BG;
       break;

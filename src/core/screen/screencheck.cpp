@@ -36,7 +36,9 @@ TRect Clip(const TRect& r, const TRect& to) {
           std::min(r.Bottom, to.Bottom)};
 }
 
-bool Empty(const TRect& r) { return r.Left >= r.Right || r.Top >= r.Bottom; }
+bool Empty(const TRect& r) {
+  return r.Left >= r.Right || r.Top >= r.Bottom;
+}
 
 // Length up to the last character that is not a space.
 size_t InkLength(std::string_view text) {
@@ -93,10 +95,9 @@ void TStreamChecker::Batch(size_t event, const std::vector<std::string>& lines) 
     try {
       Line(lines[i], st);
     } catch (const std::exception& e) {
-      std::string rest = i + 1 < lines.size()
-                             ? " and skips lines " + std::to_string(i + 2) + " to " +
-                                   std::to_string(lines.size())
-                             : "";
+      std::string rest = i + 1 < lines.size() ? " and skips lines " + std::to_string(i + 2) +
+                                                    " to " + std::to_string(lines.size())
+                                              : "";
       Warn(std::string("a number does not convert (") + e.what() +
            "): the terminal stops this batch here" + rest +
            "; numbers keep only digits and minus signs, and what is kept must be an integer");
@@ -109,8 +110,10 @@ void TStreamChecker::CheckColour(std::string_view text) {
   std::string_view digits = text.substr(std::min<size_t>(2, text.size()), 6);
   bool lower = false, other = false;
   for (char c : digits) {
-    if (c >= 'a' && c <= 'f') lower = true;
-    else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) other = true;
+    if (c >= 'a' && c <= 'f')
+      lower = true;
+    else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+      other = true;
   }
   std::string shown = "colour \"" + EscapeForMessage(text) + "\"";
   std::string reads = " (reads as " + ColourText(ColorFromHex(text)) + ")";
@@ -153,8 +156,7 @@ void TStreamChecker::CheckCharacters(std::string_view what, std::string_view tex
       return;
     }
     if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) {
-      Warn(shown + " holds the byte \\x" + Hex2(c) +
-           ", which is no character of Windows-1252");
+      Warn(shown + " holds the byte \\x" + Hex2(c) + ", which is no character of Windows-1252");
       return;
     }
   }
@@ -164,9 +166,8 @@ void TStreamChecker::AddText(std::string_view text, TRect picture) {
   const TRect whole{0, 0, PictureWidth(), PictureHeight()};
   TRect visible = Clip(picture, whole);
   if (Empty(visible)) return;
-  TText item{std::string(text),
-             form_.PictureToForm(visible, PictureWidth(), PictureHeight()), event_,
-             line_};
+  TText item{std::string(text), form_.PictureToForm(visible, PictureWidth(), PictureHeight()),
+             event_, line_};
   for (const auto& b : buttons_) {
     if (Intersects(item.bounds, b.bounds)) {
       Warn("text \"" + EscapeForMessage(text) + "\" lies under host button " +
@@ -190,10 +191,9 @@ void TStreamChecker::AddButton(TCheckedButton button) {
   if (r.Left >= r.Right || r.Top >= r.Bottom) {
     Warn(name + " has no area (its second corner must lie right of and below the first)");
   } else if (r.Left < 0 || r.Top < 0 || r.Right > form_.width || r.Bottom > form_.height) {
-    Warn(name + " at form pixels " + std::to_string(r.Left) + "," + std::to_string(r.Top) +
-         " to " + std::to_string(r.Right) + "," + std::to_string(r.Bottom) +
-         " reaches outside the form (" + std::to_string(form_.width) + " x " +
-         std::to_string(form_.height) + ")");
+    Warn(name + " at form pixels " + std::to_string(r.Left) + "," + std::to_string(r.Top) + " to " +
+         std::to_string(r.Right) + "," + std::to_string(r.Bottom) + " reaches outside the form (" +
+         std::to_string(form_.width) + " x " + std::to_string(form_.height) + ")");
   }
   for (const auto& t : texts_) {
     if (Intersects(t.bounds, r)) {
@@ -231,16 +231,16 @@ void TStreamChecker::Line(std::string_view line, TBatchState& st) {
       int64_t right = topLeft.X + static_cast<int64_t>(InkLength(text)) * cw;
       int64_t bottom = topLeft.Y + textHeight_(st.font);
       if (InkLength(text) > 0 &&
-          (topLeft.X < 0 || topLeft.Y < 0 || right > PictureWidth() ||
-           bottom > PictureHeight())) {
+          (topLeft.X < 0 || topLeft.Y < 0 || right > PictureWidth() || bottom > PictureHeight())) {
         Warn("text \"" + EscapeForMessage(text) + "\" at picture pixel " +
              std::to_string(topLeft.X) + "," + std::to_string(topLeft.Y) +
-             " runs past the edge of the picture (" + std::to_string(PictureWidth()) +
-             " x " + std::to_string(PictureHeight()) + "): the rest is not shown");
+             " runs past the edge of the picture (" + std::to_string(PictureWidth()) + " x " +
+             std::to_string(PictureHeight()) + "): the rest is not shown");
       }
       if (InkLength(text) > 0) {
-        AddText(text, {topLeft.X, topLeft.Y, static_cast<int32_t>(std::min<int64_t>(right, INT32_MAX)),
-                       static_cast<int32_t>(std::min<int64_t>(bottom, INT32_MAX))});
+        AddText(text,
+                {topLeft.X, topLeft.Y, static_cast<int32_t>(std::min<int64_t>(right, INT32_MAX)),
+                 static_cast<int32_t>(std::min<int64_t>(bottom, INT32_MAX))});
       }
       break;
     }
@@ -271,7 +271,8 @@ void TStreamChecker::Line(std::string_view line, TBatchState& st) {
       std::string_view rest = in.Rest();
       CheckCharacters("button caption", caption);
       if (!rest.empty()) {
-        Warn("button caption \"" + EscapeForMessage(std::string(caption) + " " + std::string(rest)) +
+        Warn("button caption \"" +
+             EscapeForMessage(std::string(caption) + " " + std::string(rest)) +
              "\" holds a space: the caption ends there and shows as \"" +
              EscapeForMessage(caption) + "\"");
       }
@@ -298,9 +299,10 @@ void TStreamChecker::Line(std::string_view line, TBatchState& st) {
              " of this batch drew on it: that drawing is lost; clear first");
       }
       if (!st.background) {
-        Warn("C clears with the batch's start background, which is grey until the terminal "
-             "shows itself connected (the first screen after a connect usually arrives before "
-             "that): send H with the colour first");
+        Warn(
+            "C clears with the batch's start background, which is grey until the terminal "
+            "shows itself connected (the first screen after a connect usually arrives before "
+            "that): send H with the colour first");
       }
       texts_.clear();
       st.firstDrawing = 0;

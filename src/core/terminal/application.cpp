@@ -95,4 +95,6 @@ void TSingleInstance::Claim(std::function<void()> bringToFront) {
   retry_->start();
 }
 
-bool TSingleInstance::Owned() const { return server_ && server_->isListening(); }
+bool TSingleInstance::Owned() const {
+  return server_ && server_->isListening();
+}

@@ -5,8 +5,8 @@
 #include <QSessionManager>
 #include <vector>
 
-#include "core/terminal/application.h"
 #include "core/link/sendqueue.h"
+#include "core/terminal/application.h"
 #include "core/terminal/uterm.h"
 #include "device/CSysInfo.h"
 #include "device/scanner/barcodereader.h"

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -22,8 +22,8 @@
 #include <filesystem>
 
 #include "controls/version.h"
-#include "core/screen/imagecanvas.h"
 #include "core/link/sendqueue.h"
+#include "core/screen/imagecanvas.h"
 #include "device/scanner/barcodereader.h"
 #include "device/scanner/beeps.h"
 #include "device/tools.h"
@@ -42,8 +42,8 @@
 #include "platform/spawn.h"
 #include "platform/widgets/taskbar.h"
 #include "setup/forms/usetup.h"
-#include "texts/forms/MsgForms.h"
 #include "texts/exceptionlog.h"
+#include "texts/forms/MsgForms.h"
 #include "texts/log.h"
 
 namespace {
@@ -86,10 +86,13 @@ class TSBoxDisplay : public QWidget {
     // The picture keeps its proportions; what the display area has beyond
     // them shows the colour of the picture's bottom-left corner, as a rule
     // the host's background.
-    const screen::TRect fitted = screen::FitPicture({0, 0, width(), height()}, image.width(), image.height());
-    const QRect target(fitted.Left, fitted.Top, fitted.Right - fitted.Left, fitted.Bottom - fitted.Top);
+    const screen::TRect fitted =
+        screen::FitPicture({0, 0, width(), height()}, image.width(), image.height());
+    const QRect target(fitted.Left, fitted.Top, fitted.Right - fitted.Left,
+                       fitted.Bottom - fitted.Top);
     if (target != rect()) {
-      const QColor margin = image.isNull() ? QColor(Qt::white) : image.pixelColor(0, image.height() - 1);
+      const QColor margin =
+          image.isNull() ? QColor(Qt::white) : image.pixelColor(0, image.height() - 1);
       const QRegion rest = QRegion(rect()).subtracted(QRegion(target));
       for (const QRect& r : rest) p.fillRect(r, margin);
     }
@@ -288,7 +291,9 @@ void TTermN::ApplyTopPanel() {
   ApplyLayout();
 }
 
-void TTermN::LayoutInputLine() { ApplyLayout(); }
+void TTermN::LayoutInputLine() {
+  ApplyLayout();
+}
 
 int32_t TTermN::TouchTarget() const {
   return screen::TouchTargetPixels(platform::FormPixelsPerInch(this));
@@ -296,7 +301,9 @@ int32_t TTermN::TouchTarget() const {
 
 namespace {
 
-QRect ToQRect(const screen::TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
+QRect ToQRect(const screen::TRect& r) {
+  return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+}
 
 }  // namespace
 
@@ -307,23 +314,22 @@ void TTermN::ApplyLayout() {
   const bool wide = width() > screen::TFormLayout::kWideWidth;
   // Menus a finger can use: items as high as the touch target, text to match.
   const bool touchMenus = wide && target > screen::TFormLayout::kMenuBarHeight;
-  const QString menuStyle =
-      touchMenus ? QString("QMenuBar, QMenu { font-size: %1px; }"
-                           " QMenuBar::item, QMenu::item { padding: %2px %3px; }")
-                       .arg(target * 2 / 5)
-                       .arg(target * 3 / 10)
-                       .arg(target / 3)
-                 : QString();
+  const QString menuStyle = touchMenus ? QString(
+                                             "QMenuBar, QMenu { font-size: %1px; }"
+                                             " QMenuBar::item, QMenu::item { padding: %2px %3px; }")
+                                             .arg(target * 2 / 5)
+                                             .arg(target * 3 / 10)
+                                             .arg(target / 3)
+                                       : QString();
   popInputline->setStyleSheet(menuStyle);
   if (FMainMenu != nullptr) {
     FMainMenu->setStyleSheet(menuStyle);
     const int menuHeight = std::max(FMainMenu->sizeHint().height(), touchMenus ? int(target) : 0);
     FMainMenu->setGeometry(0, 0, width(), menuHeight);
   }
-  FLayout = screen::MainFormLayout(width(), height(), head, keys,
-                                   FMainMenu != nullptr ? FMainMenu->height()
-                                                        : screen::TFormLayout::kMenuBarHeight,
-                                   target);
+  FLayout = screen::MainFormLayout(
+      width(), height(), head, keys,
+      FMainMenu != nullptr ? FMainMenu->height() : screen::TFormLayout::kMenuBarHeight, target);
   const screen::TFormLayout& l = FLayout;
   using L = screen::TFormLayout;
 
@@ -356,7 +362,8 @@ void TTermN::ApplyLayout() {
       double(l.functionButtons[0].Bottom - l.functionButtons[0].Top) / L::kButtonHeight;
   platform::ScaleFont(panMainError, buttonScale);
   for (size_t i = 0; i < FFunctionButtons.size(); ++i) {
-    FFunctionButtons[i]->setGeometry(ToQRect(l.functionButtons[i]).translated(-panMainError->pos()));
+    FFunctionButtons[i]->setGeometry(
+        ToQRect(l.functionButtons[i]).translated(-panMainError->pos()));
     platform::ScaleFont(FFunctionButtons[i], buttonScale);
   }
 }
@@ -382,7 +389,9 @@ void TTermN::BuildMainMenu() {
   }
 }
 
-void TTermN::CreateScreenBitmap() { FScreen->CreateScreenBitmap(SBoxDisplay->width()); }
+void TTermN::CreateScreenBitmap() {
+  FScreen->CreateScreenBitmap(SBoxDisplay->width());
+}
 
 void TTermN::resizeEvent(QResizeEvent* event) {
   TDlgBaseCE::resizeEvent(event);
@@ -396,7 +405,9 @@ void TTermN::resizeEvent(QResizeEvent* event) {
 
 // ---- Screen ----------------------------------------------------------------------
 
-void TTermN::DrawScreen() { SBoxDisplay->update(); }
+void TTermN::DrawScreen() {
+  SBoxDisplay->update();
+}
 
 void TTermN::ReceiveBatch(const std::vector<std::string>& lines) {
   platform::ExpectMainThread("TTermN::ReceiveBatch");
@@ -460,14 +471,17 @@ void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string
   b->setGeometry(placed);
   b->setFocusPolicy(Qt::NoFocus);
   // On a wide display the button's text grows with the picture.
-  platform::ScaleFont(b, double(FLayout.picture.Right - FLayout.picture.Left) / screen::TFormLayout::kPictureWidth);
+  platform::ScaleFont(
+      b, double(FLayout.picture.Right - FLayout.picture.Left) / screen::TFormLayout::kPictureWidth);
   // A host button acts like the function key of its number.
   connect(b, &QPushButton::clicked, this, [this, b] { btF1Click(b); });
   b->show();
   FHostButtons.emplace_back(b);
 }
 
-void TTermN::Beep(int32_t mode) { device::PlayBeep(mode); }
+void TTermN::Beep(int32_t mode) {
+  device::PlayBeep(mode);
+}
 
 void TTermN::UpdateCommand(std::string_view params) {
   // Server, user and password, separated by ";"; more is ignored.
@@ -554,7 +568,9 @@ std::string TTermN::CaptureSignature() {
   return text;
 }
 
-void TTermN::QueueMessage(std::string message) { ::QueueMessage(std::move(message)); }
+void TTermN::QueueMessage(std::string message) {
+  ::QueueMessage(std::move(message));
+}
 
 // ---- Connection ------------------------------------------------------------------
 
@@ -590,9 +606,8 @@ void TTermN::StartConnection() {
   };
   // The beeper is the main thread's: the signal is posted there.
   services.MessagesDropped = [] { platform::PostToUiThread([] { device::PlayBeep(kErrorBeep); }); };
-  auto* thread =
-      new TLanserverConnection(*this, std::move(services), FSetupDialog->GetServer(), s.Port, s.ID,
-                               TlsSettings());
+  auto* thread = new TLanserverConnection(*this, std::move(services), FSetupDialog->GetServer(),
+                                          s.Port, s.ID, TlsSettings());
   connect(thread, &QThread::finished, this, [this] { ConnectionEnded(); });
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   FConnection = thread;
@@ -600,7 +615,9 @@ void TTermN::StartConnection() {
   FConnectionRunning = true;
 }
 
-void TTermN::ConnectionEnded() { FConnectionRunning = false; }
+void TTermN::ConnectionEnded() {
+  FConnectionRunning = false;
+}
 
 void TTermN::SetErrorText(const std::string& text) {
   platform::ExpectMainThread("TTermN::SetErrorText");
@@ -670,7 +687,9 @@ void TTermN::btKeysClick() {
   FocusInput();
 }
 
-void TTermN::SBoxDisplayDblClick() { SendEnter(); }
+void TTermN::SBoxDisplayDblClick() {
+  SendEnter();
+}
 
 void TTermN::SBoxDisplayMouseDown(int y) {
   FTouchY = y;
@@ -691,7 +710,9 @@ void TTermN::sbCloseAppClick() {
   close();
 }
 
-void TTermN::sbSetupClick() { FSetupDialog->ShowSetup(); }
+void TTermN::sbSetupClick() {
+  FSetupDialog->ShowSetup();
+}
 
 void TTermN::mnuBarcodeClick() {
   TDlgBarcodeInput dialog(this);
@@ -741,9 +762,8 @@ void TTermN::TimerStatusTimer() {
   }
   auto power = device::PowerStatus();
   if (power.BatteryLifePercent <= 100) {
-    sbSetup->setText(power.BatteryLifePercent == 0
-                         ? QString("%")
-                         : QString("%1%").arg(power.BatteryLifePercent));
+    sbSetup->setText(power.BatteryLifePercent == 0 ? QString("%")
+                                                   : QString("%1%").arg(power.BatteryLifePercent));
   }
   CheckAutoUpdate();
   if (FRestartPending) RestartProgram();

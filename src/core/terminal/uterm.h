@@ -29,7 +29,6 @@ class TDlgOnScreenKeys;
 class TDlgSetup;
 class TDlgAutoUpdate;
 
-
 class TTermN : public TDlgBaseCE,
                public TConnectionForm,
                public screen::TScreenEffects,

@@ -24,7 +24,8 @@ bool OnTerminationRequest(std::function<void()> handler) {
   if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) {
     return false;
   }
-  auto* notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, QCoreApplication::instance());
+  auto* notifier =
+      new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [handler] {
     char c;
     [[maybe_unused]] auto n = ::read(g_pipe[1], &c, 1);

@@ -15,8 +15,8 @@
 
 #include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
-#include "texts/forms/MsgForms.h"
 #include "texts/exceptionlog.h"
+#include "texts/forms/MsgForms.h"
 #include "texts/log.h"
 
 namespace {

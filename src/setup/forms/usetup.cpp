@@ -496,11 +496,14 @@ void TDlgSetup::BarcodeReceived(const TBarcodeClass& barcode) {
           std::string_view(code).substr(std::min<size_t>(2, code.size()), 50);
       std::string joined;
       if (prefix == "030") {
-        if (CollectBarcodePart(FServerParts, part, joined)) edServerIP->setText(platform::ToQString(joined));
+        if (CollectBarcodePart(FServerParts, part, joined))
+          edServerIP->setText(platform::ToQString(joined));
       } else if (prefix == "060") {
-        if (CollectBarcodePart(FIDParts, part, joined)) edScannerID->setText(platform::ToQString(joined));
+        if (CollectBarcodePart(FIDParts, part, joined))
+          edScannerID->setText(platform::ToQString(joined));
       } else if (prefix == "090") {
-        if (CollectBarcodePart(FPortParts, part, joined)) edPort->setText(platform::ToQString(joined));
+        if (CollectBarcodePart(FPortParts, part, joined))
+          edPort->setText(platform::ToQString(joined));
       }
       break;
     }

@@ -177,8 +177,9 @@ TConfigCodeResult TSetupCore::ApplyConfigBarcode(const std::string& signedBarcod
     // Anyone can print a barcode: with a site key only the site's own
     // codes may move the terminal to another host.
     if (!configcode::Verify(*protection.ConfigCodeKey, signedBarcode, barcode)) {
-      platform::LogLine(0, "Configuration barcode refused: it carries no valid tag of the "
-                           "site key (ConfigCodeKey)");
+      platform::LogLine(0,
+                        "Configuration barcode refused: it carries no valid tag of the "
+                        "site key (ConfigCodeKey)");
       return TConfigCodeResult::Refused;
     }
     if (barcode.size() < 4) return kIgnored;

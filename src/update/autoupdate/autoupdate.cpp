@@ -182,8 +182,8 @@ void TThreadAutoUpdate::Fetch() {
   FFtp->Mode = t_ftp_mode::tftp_download;
   FFtp->URI = FZipFile;
   // A server that trickles bytes passes every per-read time limit.
-  FFtp->DownloadTimeout = static_cast<int>(
-      std::min<int64_t>(FLimits.DownloadTimeMs, std::numeric_limits<int>::max()));
+  FFtp->DownloadTimeout =
+      static_cast<int>(std::min<int64_t>(FLimits.DownloadTimeMs, std::numeric_limits<int>::max()));
   FFtp->Download(nullptr);
   FFtp->Stream().Seek(0);
 }

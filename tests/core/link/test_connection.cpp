@@ -144,7 +144,9 @@ TEST(Connection, IdentifiesSendsQueuedMessagesInOrderAndDeliversBatches) {
   r.Start();
   ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }));
   ASSERT_TRUE(WaitFor([&] { return QueuedCount() == 0; }));
-  ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1 && host.received[0].find("S414243\n") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return host.received.size() == 1 && host.received[0].find("S414243\n") != std::string::npos;
+  }));
   // The identification opens the connection; queued messages follow in order.
   EXPECT_EQ(host.received[0].rfind("KCE(ABC123#vorlick#10000\n", 0), 0u) << host.received[0];
   EXPECT_LT(host.received[0].find("K#1\n"), host.received[0].find("S414243\n"));
@@ -165,9 +167,13 @@ TEST(Connection, IdleDisconnectThenReconnectsForAQueuedMessage) {
   r.form.status = {"127.0.0.1", host.Port(), "IDLE01", 0};  // 0: close on the next pass
   r.Start(false);
   ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kWhite; }));
-  ASSERT_TRUE(WaitFor([&] { return host.peers.size() == 1 && host.peers[0]->state() != QAbstractSocket::ConnectedState; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return host.peers.size() == 1 && host.peers[0]->state() != QAbstractSocket::ConnectedState;
+  }));
   QueueMessage("K#D\n");
-  ASSERT_TRUE(WaitFor([&] { return host.received.size() == 2 && host.received[1].find("K#D\n") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([&] {
+    return host.received.size() == 2 && host.received[1].find("K#D\n") != std::string::npos;
+  }));
   EXPECT_EQ(host.received[1], "KCE(IDLE01#vorlick#10000\nK#D\n");
   std::vector<protocol::TColor> seen = r.form.leds;
   EXPECT_NE(std::find(seen.begin(), seen.end(), TLanserverConnection::kGreen), seen.end());
@@ -200,10 +206,12 @@ TEST(Connection, UnreachableHostCountsAttemptsThenDropsTheQueueWithALogLineAndAS
   r.form.status = {"127.0.0.1", port, "NOHOST", 30};
   for (const char* m : {"K#1\n", "S414243\n", "B3132\n", "K#U\n", "B3334\n"}) QueueMessage(m);
   r.Start();
-  ASSERT_TRUE(WaitFor([&] {
-    return std::find(r.form.errorTexts.begin(), r.form.errorTexts.end(), "Wait connection(6)..") !=
-           r.form.errorTexts.end();
-  }, 30000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return std::find(r.form.errorTexts.begin(), r.form.errorTexts.end(),
+                         "Wait connection(6)..") != r.form.errorTexts.end();
+      },
+      30000));
   EXPECT_EQ(QueuedCount(), 5u);  // kept until attempt 31
   EXPECT_EQ(r.services.dropped, 0);
   // Then dropped: stale keys must not reach the host, but the operator hears

@@ -114,8 +114,8 @@ TEST(CommandLine, Colours) {
       {"0xff8000", 256 * 128},  // lower case is no digit
       {"zzFF8000", 255 + 256 * 128},
       {"0x0000FF", 255 * 65536},
-      {"0xF", 15},                    // red cut short: its one digit
-      {"0xFF8", 255 + 256 * 8},       // green cut short
+      {"0xF", 15},                                   // red cut short: its one digit
+      {"0xFF8", 255 + 256 * 8},                      // green cut short
       {"0xFF80F", 255 + 256 * 0x80 + 65536 * 0xF0},  // blue cut short: the high digit
       {"0x", 0},
       {"", 0},
@@ -130,9 +130,9 @@ TEST(Messages, KeysFollowTheKeyTable) {
     bool f5IsEscape;
     const char* msg;
   } cases[] = {
-      {12, false, "K#C\n"},  {27, false, "K#C\n"}, {37, false, "K#L\n"}, {38, false, "K#U\n"},
-      {39, false, "K#R\n"},  {40, false, "K#D\n"}, {112, false, "K#1\n"}, {115, false, "K#4\n"},
-      {116, false, "K#5\n"}, {116, true, "K#C\n"}, {117, true, "K#6\n"}, {121, false, "K#10\n"},
+      {12, false, "K#C\n"},   {27, false, "K#C\n"}, {37, false, "K#L\n"},  {38, false, "K#U\n"},
+      {39, false, "K#R\n"},   {40, false, "K#D\n"}, {112, false, "K#1\n"}, {115, false, "K#4\n"},
+      {116, false, "K#5\n"},  {116, true, "K#C\n"}, {117, true, "K#6\n"},  {121, false, "K#10\n"},
       {123, false, "K#12\n"},
   };
   for (const auto& c : cases) {

@@ -8,9 +8,9 @@
 #include <set>
 #include <sstream>
 
-#include "core/screen/formlayout.h"
 #include "core/protocol/keynames.h"
 #include "core/protocol/protocol.h"
+#include "core/screen/formlayout.h"
 #include "core/screen/screen.h"
 #include "support/recording.h"
 
@@ -228,7 +228,8 @@ TEST(HostProtocolDoc, EveryCommandExampleRuns) {
     if (check.drawn.empty()) {
       EXPECT_TRUE(trace.empty()) << example << ": " << (trace.empty() ? "" : trace[0]);
     } else {
-      EXPECT_TRUE(has(trace, check.drawn)) << example << " drew " << ::testing::PrintToString(trace);
+      EXPECT_TRUE(has(trace, check.drawn))
+          << example << " drew " << ::testing::PrintToString(trace);
     }
     std::vector<std::string> calls;
     for (const auto& c : effects.calls) {

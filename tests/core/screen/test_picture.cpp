@@ -1,12 +1,11 @@
 // Pixels of the real picture: colours, cells, clipping, scaling.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <set>
 
 #include "core/screen/imagecanvas.h"
 #include "core/screen/screen.h"
-#include <QGuiApplication>
-
 #include "support/qtenv.h"
 #include "support/recording.h"
 
@@ -29,7 +28,9 @@ struct Picture {
   }
 };
 
-QRgb Rgb(int r, int g, int b) { return qRgb(r, g, b); }
+QRgb Rgb(int r, int g, int b) {
+  return qRgb(r, g, b);
+}
 
 std::set<QRgb> ColoursIn(const QImage& img, QRect r) {
   std::set<QRgb> out;
@@ -64,7 +65,8 @@ TEST(Picture, InverseCellHasForegroundCellsAndBackgroundLetters) {
   const QImage& img = p.Run({"C", "F 0x0000FF", "P I 1 1 W"});
   EXPECT_EQ(img.pixel(0, 0), Rgb(0, 0, 255));
   // Without "S" the text is not anti-aliased: only the two colours.
-  EXPECT_EQ(ColoursIn(img, QRect(0, 0, 8, 9)), (std::set<QRgb>{Rgb(0, 0, 255), Rgb(255, 255, 255)}));
+  EXPECT_EQ(ColoursIn(img, QRect(0, 0, 8, 9)),
+            (std::set<QRgb>{Rgb(0, 0, 255), Rgb(255, 255, 255)}));
   EXPECT_EQ(img.pixel(8, 0), Rgb(255, 255, 255));  // the next cell is untouched
 }
 
@@ -93,12 +95,11 @@ TEST(Picture, GlyphRunsGiveTheSamePixelsAsQtsGlyphBlit) {
   // edge of the picture, drawn over shapes, at both factors.
   std::string all;
   for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
-  std::vector<std::string> batch = {"C", "H 0x00C0FF", "5 2000 2000 22000 30000 3",
-                                    "F 0x102030"};
+  std::vector<std::string> batch = {"C", "H 0x00C0FF", "5 2000 2000 22000 30000 3", "F 0x102030"};
   for (int row = 0; row < 9; ++row) {
     std::string part = all.substr(static_cast<size_t>(row) * 30, 30);
-    batch.push_back(std::string("P ") + (row % 2 ? "I" : "N") + " 1 " + std::to_string(row * 2 + 1) +
-                    " " + part);
+    batch.push_back(std::string("P ") + (row % 2 ? "I" : "N") + " 1 " +
+                    std::to_string(row * 2 + 1) + " " + part);
   }
   batch.push_back("P N -3 5 " + all.substr(0, 40));
   batch.push_back("P I 25 19 " + all.substr(100, 20));
@@ -127,8 +128,9 @@ TEST(Picture, AntiAliasingStartsWithTheFontCommandAndStaysOn) {
   EXPECT_GT(ColoursIn(img, QRect(0, 0, 8, 16)).size(), 2u);
   p.scr.CreateScreenBitmap(240);  // a new picture starts without it
   p.Run({"C", "F 0x000000", "P N 1 1 W"});
-  EXPECT_EQ(ColoursIn(static_cast<TImageCanvas&>(p.scr.Picture()).Image(), QRect(0, 0, 8, 16)).size(),
-            2u);
+  EXPECT_EQ(
+      ColoursIn(static_cast<TImageCanvas&>(p.scr.Picture()).Image(), QRect(0, 0, 8, 16)).size(),
+      2u);
 }
 
 TEST(Picture, TextIsClippedAtThePictureEdges) {
@@ -154,15 +156,13 @@ TEST(Picture, FactorFourScalesPictureAndPens) {
 
 TEST(Picture, HugeShapesAreClippedNotHung) {
   Picture p(kLedConnected, 480);
-  const QImage& img = p.Run({
-      "C", "H 0x0000FF",
-      "5 -2147483648 -2147483648 2147483647 2147483647 2147483647",
-      "3 -2147483648 -2147483648 2147483647 2147483647 2147483647 2147483647",
-      "4 -2147483648 0 2147483647 -2147483648 0 2147483647",
-      "2 -2147483648 5 2147483647 5 -7",
-      "1 -2147483648 -2147483648 far away",
-      // Drawing goes on normally afterwards.
-      "2 0 4000 6000 4000 4"});
+  const QImage& img =
+      p.Run({"C", "H 0x0000FF", "5 -2147483648 -2147483648 2147483647 2147483647 2147483647",
+             "3 -2147483648 -2147483648 2147483647 2147483647 2147483647 2147483647",
+             "4 -2147483648 0 2147483647 -2147483648 0 2147483647",
+             "2 -2147483648 5 2147483647 5 -7", "1 -2147483648 -2147483648 far away",
+             // Drawing goes on normally afterwards.
+             "2 0 4000 6000 4000 4"});
   EXPECT_EQ(img.size(), QSize(960, 680));
   // The shapes are filled with the blue brush and their outlines lie far
   // outside: the picture is blue but for the line drawn after them.

@@ -2,6 +2,7 @@
 // form's widgets, at the design size and wider, with and without the head
 // strip and the keyboard button.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFrame>
@@ -11,10 +12,9 @@
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
-#include "core/screen/formlayout.h"
 #include "core/link/sendqueue.h"
+#include "core/screen/formlayout.h"
 #include "core/terminal/uterm.h"
 #include "platform/progfile.h"
 #include "support/qtenv.h"
@@ -25,11 +25,13 @@ namespace {
 
 const auto* kEnv = testing_qt::UseApplication<QApplication>();
 
-screen::TRect Rect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+screen::TRect Rect(const QRect& r) {
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
 
 std::string Show(const screen::TRect& r) {
-  return std::to_string(r.Left) + "," + std::to_string(r.Top) + " " + std::to_string(r.Right) + "," +
-         std::to_string(r.Bottom);
+  return std::to_string(r.Left) + "," + std::to_string(r.Top) + " " + std::to_string(r.Right) +
+         "," + std::to_string(r.Bottom);
 }
 
 }  // namespace
@@ -40,12 +42,9 @@ TEST(FormLayout, IsTheMainFormsLayout) {
     int width, height;
     bool head, keys;
   } cases[] = {
-      {"", 240, 339, true, false},
-      {"", 480, 640, true, false},
-      {"VirtKB=1\n", 240, 339, true, true},
-      {"Hidetoppanel=1\n", 240, 339, false, false},
-      {"VirtKB=1\n", 480, 800, true, true},
-      {"VirtKB=1\nHidetoppanel=1\n", 720, 1280, false, true},
+      {"", 240, 339, true, false},          {"", 480, 640, true, false},
+      {"VirtKB=1\n", 240, 339, true, true}, {"Hidetoppanel=1\n", 240, 339, false, false},
+      {"VirtKB=1\n", 480, 800, true, true}, {"VirtKB=1\nHidetoppanel=1\n", 720, 1280, false, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -55,8 +54,8 @@ TEST(FormLayout, IsTheMainFormsLayout) {
     fs::create_directories(dir / "registry");
     setenv("VORLICK_REGISTRY_DIR", (dir / "registry").c_str(), 1);
     // Port 9 on loopback refuses: the form stays unconnected.
-    std::ofstream(dir / "vorlick.ini") << "[SCANNER]\nID=ABC123\n" << c.settings
-                                       << "[TCPIP]\nServer=127.0.0.1\nPort=9\n";
+    std::ofstream(dir / "vorlick.ini") << "[SCANNER]\nID=ABC123\n"
+                                       << c.settings << "[TCPIP]\nServer=127.0.0.1\nPort=9\n";
     platform::OverrideProgramFile((dir / "vorlick").string());
     ClosingRequested = false;
     {

@@ -25,7 +25,6 @@ namespace {
 const auto* kEnv = testing_qt::UseApplication<QCoreApplication>();
 using testing_qt::WaitFor;
 
-
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -56,8 +55,8 @@ struct Installation {
                          [this, s] { received += s->readAll().toStdString(); });
       }
     });
-    std::ofstream(dir / "vorlick.ini") << "[SCANNER]\nID=PROC01\n[TCPIP]\nServer=127.0.0.1\nPort="
-                                       << host.serverPort() << "\n";
+    std::ofstream(dir / "vorlick.ini")
+        << "[SCANNER]\nID=PROC01\n[TCPIP]\nServer=127.0.0.1\nPort=" << host.serverPort() << "\n";
   }
   // The temporary and the private runtime folder: the installation's own
   // unless a test shares them between installations.
@@ -90,7 +89,8 @@ void Stop(QProcess& p) {
 TEST(Program, SecondStartIsRefusedRestartedStartRunsAnyway) {
   Installation inst("program-single");
   auto first = inst.Start();
-  ASSERT_TRUE(WaitFor([&] { return inst.received.find("KCE(PROC01#vorlick#") != std::string::npos; }, 30000))
+  ASSERT_TRUE(WaitFor(
+      [&] { return inst.received.find("KCE(PROC01#vorlick#") != std::string::npos; }, 30000))
       << first->readAll().toStdString();
   auto second = inst.Start();
   ASSERT_TRUE(second->waitForFinished(15000));
@@ -166,7 +166,8 @@ TEST(Program, BadHostLineWritesTheExceptionReportAndTheTerminalGoesOn) {
   ASSERT_TRUE(WaitFor([&] { return !inst.peers.empty(); }));
   inst.peers[0]->write("C\n2 1-2 0 0 0 1\n");
   inst.peers[0]->flush();
-  ASSERT_TRUE(WaitFor([&] { return inst.Log().find("Exception class: EConvertError") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return inst.Log().find("Exception class: EConvertError") != std::string::npos; }));
   std::string log = inst.Log();
   EXPECT_NE(log.find("Program exception! \r\nStacktrace:\r\n\r\n"), std::string::npos);
   EXPECT_NE(log.find("Message: '1-2' is not a valid integer value"), std::string::npos);
@@ -189,8 +190,8 @@ TEST(Program, EndsOnASignalWhileNotConfigured) {
   // Not configured: the terminal says so and opens the setup dialog.
   std::ofstream(inst.dir / "vorlick.ini") << "[SCANNER]\nID=\n[DEBUG]\nLOGVERBOSE=1\n";
   auto terminal = inst.Start();
-  ASSERT_TRUE(WaitFor([&] { return inst.Log().find("First frame shown") != std::string::npos; },
-                      30000));
+  ASSERT_TRUE(
+      WaitFor([&] { return inst.Log().find("First frame shown") != std::string::npos; }, 30000));
   Stop(*terminal);
   EXPECT_EQ(terminal->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(terminal->exitCode(), 0);

@@ -1,5 +1,6 @@
 // The main form as an operator uses it: keys, buttons, taps, scans, layout.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -12,15 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
-#include "core/protocol/protocol.h"
 #include "core/link/sendqueue.h"
+#include "core/protocol/protocol.h"
 #include "core/terminal/uterm.h"
 #include "platform/error.h"
-#include "setup/forms/usetup.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
+#include "setup/forms/usetup.h"
 
 namespace fs = std::filesystem;
 
@@ -48,8 +48,8 @@ class Terminal : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "registry");
     setenv("VORLICK_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
-    std::ofstream(dir_ / "vorlick.ini") << "[SCANNER]\nID=ABC123\n" << scannerSection
-                                        << "[TCPIP]\nServer=127.0.0.1\nPort=9\n";
+    std::ofstream(dir_ / "vorlick.ini") << "[SCANNER]\nID=ABC123\n"
+                                        << scannerSection << "[TCPIP]\nServer=127.0.0.1\nPort=9\n";
     platform::OverrideProgramFile((dir_ / "vorlick").string());
     ClosingRequested = false;
     TakeQueue();
@@ -211,8 +211,9 @@ TEST_F(Terminal, ScansGoToTheHostOrToSetup) {
   EXPECT_EQ(info.text, "K134006381333931");
   EXPECT_TRUE(form_->EditSend->text().isEmpty());
   // The administrator password opens setup instead of reaching the host.
-  QTest::keyClicks(form_->EditSend,
-                   QString::fromStdString("|" + platform::Protected().AdminPasswordOrDefault() + "|"));
+  QTest::keyClicks(
+      form_->EditSend,
+      QString::fromStdString("|" + platform::Protected().AdminPasswordOrDefault() + "|"));
   EXPECT_TRUE(TakeQueue().empty());
   EXPECT_TRUE(QTest::qWaitFor([this] { return form_->Setup().isVisible(); }, 2000));
 }
@@ -280,8 +281,8 @@ TEST_F(Terminal, HostButtonsAreBoundedOldestFirstWithOneLogLine) {
   Install("");
   std::vector<std::string> batch;
   for (int i = 0; i < 300; ++i) {
-    batch.push_back("6 " + std::to_string(i * 10) + " 0 " + std::to_string(i * 10 + 900) +
-                    " 900 " + std::to_string(i) + " B" + std::to_string(i));
+    batch.push_back("6 " + std::to_string(i * 10) + " 0 " + std::to_string(i * 10 + 900) + " 900 " +
+                    std::to_string(i) + " B" + std::to_string(i));
   }
   form_->ReceiveBatch(batch);
   const auto buttons = HostButtons(*form_);

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/protocol/protocol.h"
 #include "core/link/sendqueue.h"
+#include "core/protocol/protocol.h"
 #include "core/terminal/uterm.h"
 #include "dialogs/onscreenkeys.h"
 #include "dialogs/signature.h"

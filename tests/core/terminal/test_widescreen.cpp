@@ -5,6 +5,7 @@
 // The on-screen keyboard opened from it covers the screen as well, with keys
 // of the same least size. Screenshots are left in VORLICK_TEST_SHOTS when set.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
@@ -12,13 +13,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTcpServer>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "core/link/sendqueue.h"
 #include "core/terminal/uterm.h"
@@ -33,7 +33,9 @@ namespace {
 const auto* kEnv = testing_qt::UseApplication<QApplication>();
 using testing_qt::WaitFor;
 
-bool IsRed(QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; }
+bool IsRed(QRgb c) {
+  return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60;
+}
 
 QRect RedArea(const QImage& shot, const QRect& area) {
   QRect found;
@@ -45,7 +47,9 @@ QRect RedArea(const QImage& shot, const QRect& area) {
   return found;
 }
 
-QRect ToQRect(const screen::TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
+QRect ToQRect(const screen::TRect& r) {
+  return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+}
 
 TEST(WideScreen, FormFillsTheScreenWithFingerSizedControlsAndAPictureInProportion) {
   // Xvfb's output reports no physical size (Qt then assumes 96 dots per
@@ -66,9 +70,9 @@ TEST(WideScreen, FormFillsTheScreenWithFingerSizedControlsAndAPictureInProportio
   QTcpServer host;
   ASSERT_TRUE(host.listen(QHostAddress::LocalHost, 0));
   // The keyboard button shown: it is a touch target too.
-  std::ofstream(dir / "vorlick.ini") << "[SCANNER]\nID=WIDE1\nVirtKB=1\nAutodisconnect=600\n"
-                                     << "[TCPIP]\nServer=127.0.0.1\nPort=" << host.serverPort()
-                                     << "\n";
+  std::ofstream(dir / "vorlick.ini")
+      << "[SCANNER]\nID=WIDE1\nVirtKB=1\nAutodisconnect=600\n"
+      << "[TCPIP]\nServer=127.0.0.1\nPort=" << host.serverPort() << "\n";
   platform::OverrideProgramFile((dir / "vorlick").string());
   setenv("VORLICK_FULLSCREEN", "1", 1);
   {
@@ -161,9 +165,9 @@ TEST(WideScreen, FormFillsTheScreenWithFingerSizedControlsAndAPictureInProportio
         EXPECT_GE(millimetres(key->height()), 7.0) << name << " " << key->height() << " px high";
       }
       if (const char* shots = std::getenv("VORLICK_TEST_SHOTS")) {
-        screen->grabWindow(0).save(QString::fromStdString(
-            std::string(shots) + "/keyboard-" + std::to_string(whole.width()) + "x" +
-            std::to_string(whole.height()) + ".png"));
+        screen->grabWindow(0).save(QString::fromStdString(std::string(shots) + "/keyboard-" +
+                                                          std::to_string(whole.width()) + "x" +
+                                                          std::to_string(whole.height()) + ".png"));
       }
       keys->reject();
     });

@@ -3,11 +3,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
-#include <chrono>
 
 #include "device/scanner/barcodereader.h"
 #include "device/scanner/beeps.h"

@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
+#include "setup/forms/usetup.h"
 #include "support/formtest.h"
 #include "support/settings_fixture.h"
-#include "setup/forms/usetup.h"
 
 namespace setupdlg {
 

@@ -14,10 +14,10 @@
 #include <sstream>
 #include <vector>
 
-#include "support/formtest.h"
 #include "platform/progfile.h"
 #include "platform/qt/vkeys.h"
 #include "setup/forms/BaseWinCe.h"
+#include "support/formtest.h"
 #include "texts/MsgBase.h"
 #include "texts/log.h"
 

@@ -1,5 +1,5 @@
-#include "support/settings_fixture.h"
 #include "setup/settings/aliasmapper.h"
+#include "support/settings_fixture.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "support/tlscerts.h"
-#include "support/settings_fixture.h"
 #include "setup/settings/configcode.h"
 #include "setup/settings/setupcore.h"
+#include "support/settings_fixture.h"
+#include "support/tlscerts.h"
 
 namespace {
 
@@ -41,8 +41,9 @@ TEST_F(SettingsCommandTest, ShowsValuesWithSourcesAndOnlyWhetherSecretsAreSet) {
   PutFile("vorlick.ini", "[tcpip]\nServer=inihost\n[Scanner]\nF5isEscape=0\n");
   PutFile("vorlick-protected.ini", "AdminPassword=Top$ecret\nUpdatePublicKey=" +
                                        std::string(64, 'a') + "\nUnlockSequence=\n");
-  std::filesystem::permissions(Prog("vorlick-protected.ini"), std::filesystem::perms::owner_read |
-                                                                  std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      Prog("vorlick-protected.ini"),
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   int status = 0;
   std::string out = Run("--dir " + (dir_ / "prog").string(), status);
   EXPECT_EQ(status, 0);
@@ -71,9 +72,9 @@ TEST_F(SettingsCommandTest, WarnsAboutUnusableOrExposedProtectedValues) {
   };
   for (const auto& c : cases) {
     PutFile("vorlick-protected.ini", c.text);
-    std::filesystem::permissions(Prog("vorlick-protected.ini"),
-                                 c.othersRead ? std::filesystem::perms(0644)
-                                              : std::filesystem::perms(0600));
+    std::filesystem::permissions(Prog("vorlick-protected.ini"), c.othersRead
+                                                                    ? std::filesystem::perms(0644)
+                                                                    : std::filesystem::perms(0600));
     int status = 0;
     std::string out = Run("--dir " + (dir_ / "prog").string(), status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << c.text;
@@ -146,8 +147,8 @@ TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
   }
 
   // Bad settings are usage errors; a short key or a code too long to scan fail.
-  for (const char* bad : {"", "ID=ABC", "Port=0", "Port=70000", "Colour=red", "Server=a*b",
-                          "Server"}) {
+  for (const char* bad :
+       {"", "ID=ABC", "Port=0", "Port=70000", "Colour=red", "Server=a*b", "Server"}) {
     run(std::string(bad) + " 2>/dev/null", status);
     EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
   }

@@ -2,9 +2,9 @@
 
 #include "platform/error.h"
 #include "platform/tlspin.h"
-#include "support/settings_fixture.h"
 #include "setup/settings/configcode.h"
 #include "setup/settings/setupcore.h"
+#include "support/settings_fixture.h"
 
 namespace {
 

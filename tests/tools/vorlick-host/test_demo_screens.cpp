@@ -2,6 +2,8 @@
 // them: "vorlickctl replay --form" must find no host button over text and no
 // other host bug in any of them.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <algorithm>
@@ -10,8 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,8 @@ struct Result {
 };
 
 Result Shell(const std::string& command, const fs::path& dir) {
-  std::string cmd = command + " >" + (dir / "run.out").string() + " 2>" + (dir / "run.err").string();
+  std::string cmd =
+      command + " >" + (dir / "run.out").string() + " 2>" + (dir / "run.err").string();
   int raw = std::system(cmd.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir / "run.out"), Slurp(dir / "run.err")};
 }
@@ -74,8 +75,8 @@ TEST(DemoScreens, NoWarningOnAnyScreen) {
   for (size_t i = 1; i < files.size(); ++i) {
     std::string png = (dir / "screen.png").string();
     Result r = Shell(std::string(VORLICKCTL) + " replay --form --led 32768 " + files[0] + " " +
-                       files[i] + " " + png,
-                   dir);
+                         files[i] + " " + png,
+                     dir);
     EXPECT_EQ(r.status, 0) << files[i];
     EXPECT_EQ(r.err, "") << files[i];
     QImage form(QString::fromStdString(png));

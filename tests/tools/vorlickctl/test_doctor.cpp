@@ -1,9 +1,8 @@
 // vorlickctl doctor on a device made wrong in one way at a time. The command
 // runs as an ordinary user (as the super-user every file is writable): when
 // the tests run as root, as "nobody" through setpriv.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -108,8 +107,9 @@ class Doctor : public ::testing::Test {
   // A device with nothing wrong.
   void MakeReady() {
     fs::copy_file(READERSYMBOL, Prog("readersymbol.so"), fs::copy_options::overwrite_existing);
-    Put(Prog("vorlick.ini"), "[TCPIP]\nServer=127.0.0.1\nPort=" + std::to_string(host_.port) +
-                                 "\n[Scanner]\nID=T01\n", 0644);
+    Put(Prog("vorlick.ini"),
+        "[TCPIP]\nServer=127.0.0.1\nPort=" + std::to_string(host_.port) + "\n[Scanner]\nID=T01\n",
+        0644);
     Put(Prog("vorlick-protected.ini"),
         "AdminPassword=site-own\nUnlockSequence=123456\nUpdatePublicKey=" + std::string(64, 'b') +
             "\n");
@@ -128,8 +128,8 @@ class Doctor : public ::testing::Test {
     }
     std::unique_ptr<FakeDisplay> display;
     std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY VORLICK_PROTECTED= HOME=" + dir_.string() +
-                      " XDG_RUNTIME_DIR=" + (dir_ / "run").string() + " VORLICK_REGISTRY_DIR=" +
-                      (dir_ / "registry").string();
+                      " XDG_RUNTIME_DIR=" + (dir_ / "run").string() +
+                      " VORLICK_REGISTRY_DIR=" + (dir_ / "registry").string();
     if (withDisplay) {
       display = std::make_unique<FakeDisplay>((dir_ / "run" / "wayland-9").string());
       env += " WAYLAND_DISPLAY=wayland-9";
@@ -154,9 +154,9 @@ TEST_F(Doctor, AReadyDeviceIsReady) {
   EXPECT_EQ(Run(out), 0) << out;
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
   EXPECT_EQ(out.find("WARN"), std::string::npos) << out;
-  EXPECT_NE(out.find("OK    host       127.0.0.1:" + std::to_string(host_.port) +
-                     " accepts connections"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("OK    host       127.0.0.1:" + std::to_string(host_.port) + " accepts connections"),
+      std::string::npos)
       << out;
   EXPECT_NE(out.rfind("\nready\n"), std::string::npos) << out;
 }
@@ -172,7 +172,8 @@ TEST_F(Doctor, EachFaultIsReportedInItsOwnLine) {
     bool display = true;
     size_t complaints = 1;
   } cases[] = {
-      {"no scanner ID", [](Doctor& d) { Put(d.Prog("vorlick.ini"), "[TCPIP]\nServer=127.0.0.1\n", 0644); },
+      {"no scanner ID",
+       [](Doctor& d) { Put(d.Prog("vorlick.ini"), "[TCPIP]\nServer=127.0.0.1\n", 0644); },
        "FAIL  settings   missing: scanner-ID", 1},
       {"host down",
        [](Doctor& d) {
@@ -187,8 +188,8 @@ TEST_F(Doctor, EachFaultIsReportedInItsOwnLine) {
        "WARN  password   the administrator password is the published default", 0},
       {"unusable unlock sequence",
        [](Doctor& d) {
-         Put(d.Prog("vorlick-protected.ini"), "AdminPassword=a\nUnlockSequence=123\nUpdatePublicKey=" +
-                                                  std::string(64, 'b') + "\n");
+         Put(d.Prog("vorlick-protected.ini"),
+             "AdminPassword=a\nUnlockSequence=123\nUpdatePublicKey=" + std::string(64, 'b') + "\n");
        },
        "FAIL  unlock     UnlockSequence is not six digits", 1},
       {"protected file readable by all",
@@ -199,16 +200,21 @@ TEST_F(Doctor, EachFaultIsReportedInItsOwnLine) {
          Put(d.Prog("vorlick-protected.ini"), "AdminPassword=a\nUnlockSequence=123456\n");
        },
        "WARN  update     no UpdatePublicKey", 0},
-      {"folder not writable", [](Doctor& d) { d.ownerOverride_ = [&d] {
-         if (::chown(d.Prog("").c_str(), 0, 0) != 0) return;
-         fs::permissions(d.Prog(""), fs::perms(0755));
-         if (::geteuid() != 0) fs::permissions(d.Prog(""), fs::perms(0555));
-       }; },
+      {"folder not writable",
+       [](Doctor& d) {
+         d.ownerOverride_ = [&d] {
+           if (::chown(d.Prog("").c_str(), 0, 0) != 0) return;
+           fs::permissions(d.Prog(""), fs::perms(0755));
+           if (::geteuid() != 0) fs::permissions(d.Prog(""), fs::perms(0555));
+         };
+       },
        "FAIL  folder", 1, true, 2},  // the log cannot be created either
       {"adapter missing", [](Doctor& d) { fs::remove(d.Prog("readersymbol.so")); },
        "FAIL  scanner    adapter", 1},
       {"adapter without entry points",
-       [](Doctor& d) { fs::copy_file(BHTLIB, d.Prog("readersymbol.so"), fs::copy_options::overwrite_existing); },
+       [](Doctor& d) {
+         fs::copy_file(BHTLIB, d.Prog("readersymbol.so"), fs::copy_options::overwrite_existing);
+       },
        "FAIL  scanner    adapter", 1},
       {"scanner device missing", [](Doctor& d) { fs::remove(d.Prog("scanner.fifo")); },
        "FAIL  scanner    the scanner device", 1},
@@ -266,15 +272,17 @@ TEST_F(Doctor, TlsHostIsCheckedAgainstThePins) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     MakeReady();
-    Put(Prog("vorlick.ini"), "[TCPIP]\nServer=127.0.0.1\nPort=" + std::to_string(c.port) +
-                                 "\nTLS=1\nTLSPin=" + c.pin + "\n[Scanner]\nID=T01\n",
+    Put(Prog("vorlick.ini"),
+        "[TCPIP]\nServer=127.0.0.1\nPort=" + std::to_string(c.port) + "\nTLS=1\nTLSPin=" + c.pin +
+            "\n[Scanner]\nID=T01\n",
         0644);
     std::string out;
     EXPECT_EQ(Run(out), c.exitCode) << out;
     EXPECT_NE(out.find("\n" + c.line), std::string::npos) << out;
     const size_t failures = [&] {
       size_t n = 0;
-      for (size_t at = out.find("\nFAIL"); at != std::string::npos; at = out.find("\nFAIL", at + 1)) ++n;
+      for (size_t at = out.find("\nFAIL"); at != std::string::npos; at = out.find("\nFAIL", at + 1))
+        ++n;
       return n;
     }();
     EXPECT_EQ(failures, c.exitCode == 0 ? 0u : 1u) << out;

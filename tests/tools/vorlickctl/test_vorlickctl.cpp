@@ -1,5 +1,7 @@
 // vorlickctl as an administrator runs it: real process, real files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,7 +24,9 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-std::string Dir() { return testing::TempDir(); }
+std::string Dir() {
+  return testing::TempDir();
+}
 
 Result Ctl(const std::string& args) {
   // CTest runs the cases of this file as separate processes at once: each
@@ -49,13 +51,16 @@ std::string Write(const std::string& name, const std::string& bytes) {
 }  // namespace
 
 TEST(Replay, RendersEventsAndPrintsEffects) {
-  std::string a = Write("a.stream", "C\nI PWD\n6 1000 2000 3000 4000 7 OK\nB 3\nU ftp.site;upd;hunter2\n");
+  std::string a =
+      Write("a.stream", "C\nI PWD\n6 1000 2000 3000 4000 7 OK\nB 3\nU ftp.site;upd;hunter2\n");
   std::string b = Write("b.stream", "X\nP N 1 1 Hi\n");
   std::string png = Dir() + "out.png";
   Result r = Ctl("replay --led 32768 " + a + " " + b + " " + png);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "inputmode 1\nbutton 7 10 10 20 11 OK\nbeep 3\nupdate ftp.site;upd;***\n"
-                   "inputmode 0\nsignature\n" + png + "\n");
+  EXPECT_EQ(r.out,
+            "inputmode 1\nbutton 7 10 10 20 11 OK\nbeep 3\nupdate ftp.site;upd;***\n"
+            "inputmode 0\nsignature\n" +
+                png + "\n");
   EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
   QImage img(QString::fromStdString(png));
   EXPECT_EQ(img.size(), QSize(240, 170));
@@ -82,9 +87,9 @@ TEST(Replay, ConversionErrorIsReportedAndTheNextEventRuns) {
 
 TEST(Replay, BadArgumentsGiveUsage) {
   std::string a = Write("c.stream", "C\n");
-  for (const std::string& args :
-       std::vector<std::string>{"", "out.png", "--factor 3 " + a + " x.png", "--led red " + a + " x.png",
-        "--bogus " + a + " x.png", Dir() + "missing.stream " + Dir() + "x.png"}) {
+  for (const std::string& args : std::vector<std::string>{
+           "", "out.png", "--factor 3 " + a + " x.png", "--led red " + a + " x.png",
+           "--bogus " + a + " x.png", Dir() + "missing.stream " + Dir() + "x.png"}) {
     Result r = Ctl("replay " + args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_FALSE(r.err.empty()) << args;
@@ -110,7 +115,8 @@ TEST(Scramble, RoundTripsAndDecodes) {
   EXPECT_EQ(Ctl("decode K#L").out, "key L (Left)\n");
   EXPECT_EQ(Ctl("decode K#13").out, "key 13 (host button 13)\n");
   EXPECT_EQ(Ctl("decode K#X").out, "key X (not a key name the terminal sends)\n");
-  EXPECT_EQ(Ctl("decode K#C").out, "key C (Clear or Escape; also the answer to a cancelled signature)\n");
+  EXPECT_EQ(Ctl("decode K#C").out,
+            "key C (Clear or Escape; also the answer to a cancelled signature)\n");
   // The terminal never sends a closing parenthesis.
   Result ident = Ctl("decode 'KCE(ABC123#vorlick#10000)'");
   EXPECT_EQ(ident.status, 1);
@@ -199,24 +205,36 @@ TEST(Lint, FindsEachPitfall) {
     std::string warning;  // expected in the one line of findings
     int line;
   } cases[] = {
-      {"lower-case hex", ok + "F 0xff8000\n", "has lower-case hex digits, which count as 0 (reads as 0x008000)", 3},
+      {"lower-case hex", ok + "F 0xff8000\n",
+       "has lower-case hex digits, which count as 0 (reads as 0x008000)", 3},
       {"conversion error", ok + "2 1-2 0 0 0 1\nB 1\n",
        "a number does not convert ('1-2' is not a valid integer value): the terminal stops this "
-       "batch here and skips lines 4 to 4", 3},
-      {"past the last column", ok + "P N 25 3 Too long here\n", "runs to column 37, past column 30", 3},
+       "batch here and skips lines 4 to 4",
+       3},
+      {"past the last column", ok + "P N 25 3 Too long here\n", "runs to column 37, past column 30",
+       3},
       {"past the last row", ok + "P N 1 19 Low\n", "is in row 19, outside rows 1 to 18", 3},
-      {"free text past the edge", ok + "F 0x000000\n1 23000 8000 Wide\n", "runs past the edge of the picture", 4},
-      {"UTF-8", ok + "P N 1 1 Caf\xC3\xA9\n", "holds UTF-8 (\"\xC3\xA9\" as the bytes C3 A9), which the terminal shows as \"\xC3\x83\xC2\xA9\"", 3},
-      {"undefined byte", ok + "P N 1 1 a\x81z\n", "holds the byte \\x81, which is no character of Windows-1252", 3},
+      {"free text past the edge", ok + "F 0x000000\n1 23000 8000 Wide\n",
+       "runs past the edge of the picture", 4},
+      {"UTF-8", ok + "P N 1 1 Caf\xC3\xA9\n",
+       "holds UTF-8 (\"\xC3\xA9\" as the bytes C3 A9), which the terminal shows as "
+       "\"\xC3\x83\xC2\xA9\"",
+       3},
+      {"undefined byte", ok + "P N 1 1 a\x81z\n",
+       "holds the byte \\x81, which is no character of Windows-1252", 3},
       {"CR line ends", "H 0xFFFFFF\r\nC\r\nP N 1 1 Hi\r\n", "holds the control character \\x0D", 3},
       {"button over text", ok + "P N 3 14 SCAN ITEM\n6 400 28000 7600 31600 1 Back\n",
        "host button 1 \"Back\" covers the text \"SCAN ITEM\" (event 1, line 3)", 4},
-      {"caption with a space", ok + "6 400 32377 7600 36518 1 Go back\n", "holds a space: the caption ends there and shows as \"Go\"", 3},
-      {"draws before it clears", "H 0xFFFFFF\nP N 1 1 x\nC\n", "C clears the picture after line 2 of this batch drew on it", 3},
-      {"clears before a background", "C\nP N 1 1 x\n", "C clears with the batch's start background", 1},
+      {"caption with a space", ok + "6 400 32377 7600 36518 1 Go back\n",
+       "holds a space: the caption ends there and shows as \"Go\"", 3},
+      {"draws before it clears", "H 0xFFFFFF\nP N 1 1 x\nC\n",
+       "C clears the picture after line 2 of this batch drew on it", 3},
+      {"clears before a background", "C\nP N 1 1 x\n", "C clears with the batch's start background",
+       1},
       {"lower-case input mode", ok + "I pwd\n", "changes nothing: only PWD and NUM", 3},
       {"unknown command", ok + "p N 1 1 x\n", "unknown command \"p\"", 3},
-      {"unfinished last line", ok + "P N 1 1 x", "the stream ends inside a line (\"P N 1 1 x\" has no LF after it)", 3},
+      {"unfinished last line", ok + "P N 1 1 x",
+       "the stream ends inside a line (\"P N 1 1 x\" has no LF after it)", 3},
   };
   for (const Case& c : cases) {
     std::string path = Write("lint.stream", c.stream);
@@ -240,11 +258,13 @@ TEST(Lint, ButtonsStayOverLaterEventsAndKeepTheirPlaceAtFactorFour) {
   // A button of the first event hides text of the second; the same button
   // sent again is kept once.
   std::string first = Write("first.stream", "H 0xFFFFFF\nC\n6 400 28000 7600 31600 1 Back\n");
-  std::string second = Write("second.stream", "H 0xFFFFFF\nC\nP N 1 15 Type it\n6 400 28000 7600 31600 1 Back\n");
+  std::string second =
+      Write("second.stream", "H 0xFFFFFF\nC\nP N 1 15 Type it\n6 400 28000 7600 31600 1 Back\n");
   Result r = Ctl("lint " + first + " " + second);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, second + ":3: event 2: text \"Type it\" lies under host button 1 \"Back\" "
-                            "(event 1, line 3): the button hides it\n");
+  EXPECT_EQ(r.err, second +
+                       ":3: event 2: text \"Type it\" lies under host button 1 \"Back\" "
+                       "(event 1, line 3): the button hides it\n");
   // On a wide form a button keeps its place over the picture; one below
   // the design form stays outside the wide one too.
   std::string button = Write("wide.stream", "H 0xFFFFFF\nC\n6 400 32377 7600 36518 1 Back\n");
@@ -270,20 +290,20 @@ TEST(Replay, FormShowsHeadPictureAndHostButtons) {
   EXPECT_EQ(r.err, "");
   QImage img(QString::fromStdString(png));
   ASSERT_EQ(img.size(), QSize(240, 339));
-  EXPECT_EQ(img.pixel(140, 12), qRgb(0, 0, 255));    // head strip
-  EXPECT_EQ(img.pixel(168, 10), qRgb(0, 128, 0));    // indicator in the --led colour
-  EXPECT_EQ(img.pixel(200, 100), qRgb(255, 0, 0));   // picture: the red background
-  EXPECT_EQ(img.pixel(4, 160), qRgb(112, 112, 112));  // the button's left edge at form x 4
+  EXPECT_EQ(img.pixel(140, 12), qRgb(0, 0, 255));      // head strip
+  EXPECT_EQ(img.pixel(168, 10), qRgb(0, 128, 0));      // indicator in the --led colour
+  EXPECT_EQ(img.pixel(200, 100), qRgb(255, 0, 0));     // picture: the red background
+  EXPECT_EQ(img.pixel(4, 160), qRgb(112, 112, 112));   // the button's left edge at form x 4
   EXPECT_EQ(img.pixel(20, 150), qRgb(225, 225, 225));  // inside it, over the picture
-  EXPECT_EQ(img.pixel(200, 210), qRgb(35, 252, 46));  // input line below the display
+  EXPECT_EQ(img.pixel(200, 210), qRgb(35, 252, 46));   // input line below the display
   r = Ctl("replay --form --factor 4 " + a + " " + png);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(480, 640));
 }
 
 TEST(Lint, ScriptBlocksAreEventsWithTheFilesLineNumbers) {
-  std::string script = Write("lint.host",
-                             "# first screen\r\nH 0xFFFFFF\r\nC\r\n\r\n  \n# second\nC\nP N 1 1 x\n");
+  std::string script =
+      Write("lint.host", "# first screen\r\nH 0xFFFFFF\r\nC\r\n\r\n  \n# second\nC\nP N 1 1 x\n");
   Result r = Ctl("lint --script " + script);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind(script + ":7: event 2: C clears with the batch's start background", 0), 0u)

@@ -16,12 +16,12 @@
 #include <fstream>
 
 #include "controls/editors/Editors.h"
-#include "support/qtenv.h"
 #include "core/link/sendqueue.h"
 #include "core/terminal/uterm.h"
 #include "platform/progfile.h"
-#include "update/autoupdate/autoupdate.h"
 #include "support/ftp_server.h"
+#include "support/qtenv.h"
+#include "update/autoupdate/autoupdate.h"
 
 namespace fs = std::filesystem;
 

@@ -24,8 +24,8 @@
 #include <sstream>
 
 #include "controls/version.h"
-#include "support/qtenv.h"
 #include "support/ftp_server.h"
+#include "support/qtenv.h"
 
 namespace fs = std::filesystem;
 
