@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -229,16 +228,14 @@ TTermN::~TTermN() {
   TimerStatus->stop();
   // FormDestroy: finish the scanner adapter.
   device::StopScanner();
-  if (FConnection && !FConnection->isFinished()) {
+  if (FConnection) {
     // Normally the form closes only after the thread has ended. When it is
-    // destroyed earlier, the thread may be waiting for the main thread to
-    // run a hand-over: keep running events until it has ended.
-    ClosingRequested = true;
-    QElapsedTimer waited;
-    waited.start();
-    while (FConnection && !FConnection->wait(20) && waited.elapsed() < 10000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    // destroyed earlier, the thread must still end before the form goes:
+    // Stop wakes it from any wait and keeps it off the form, and the
+    // hand-overs of its last steps run here, nothing else.
+    FConnection->Stop();
+    while (!FConnection->wait(10)) platform::RunWaitingHandOvers();
+    delete FConnection.data();
   }
 }
 
