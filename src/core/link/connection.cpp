@@ -516,6 +516,10 @@ void TLanserverConnection::run() {
   }
 }
 
+// One pass: let an attempt under way finish, read what the form wants,
+// then the first of these that applies: no network; new parameters;
+// otherwise show the link's state, close it when idle, and send what is
+// queued (or reconnect for it).
 void TLanserverConnection::Pass() {
   platform::ExpectWorkerThread("TLanserverConnection::Pass");
   while (Connecting()) {
@@ -523,52 +527,65 @@ void TLanserverConnection::Pass() {
     if (StopRequested()) return;
   }
   GetUserStatus();
+  if (NoNetwork()) return;
+  if (ParametersChanged()) return ReconnectWithNewParameters();
+  ShowLinkState();
+  CloseWhenIdle();
+  SendOrReconnect();
+}
 
+bool TLanserverConnection::NoNetwork() {
   std::string addresses = FServices.LocalAddressList ? FServices.LocalAddressList() : std::string();
   texts::Log("TLanserverConnection.Execute; while (" + addresses + ")", 1);
-  if (addresses.rfind("127.", 0) == 0) {
-    Wait(200);
-    if (FLedColor != kNoNetwork) {
-      FLedColor = kNoNetwork;
-      ShowLed();
-    }
-    return;
+  if (addresses.rfind("127.", 0) != 0) return false;
+  Wait(200);
+  if (FLedColor != kNoNetwork) {
+    FLedColor = kNoNetwork;
+    ShowLed();
   }
+  return true;
+}
 
-  if (FUserStatus.Server != FHost || FUserStatus.Port != FPort || FUserStatus.ID != FScannerID ||
-      !(FUserTls == FTls)) {
-    FHost = FUserStatus.Server;
-    FPort = FUserStatus.Port;
-    FScannerID = FUserStatus.ID;
-    FTls = FUserTls;
-    Disconnect(true);
-    Wait(50);
-    uint64_t connects = 0;
-    {
-      std::unique_lock lock(SendQueueLock);
-      connects = FConnectsUp;
-    }
-    Connect(FHost, FPort, FTls);
-    if (!Connected()) {
-      FLedColor = kYellow;
-      ShowLed();
-      // Ends early once the connection is up: queued messages go right
-      // after the identification.
-      WaitUnless(400, [&] { return FConnectsUp != connects; });
-      RestartIdleTimer();
-    } else {
-      SetAttempts(0);
-      SetStatusText("");
-    }
-    return;
+bool TLanserverConnection::ParametersChanged() const {
+  return FUserStatus.Server != FHost || FUserStatus.Port != FPort || FUserStatus.ID != FScannerID ||
+         !(FUserTls == FTls);
+}
+
+void TLanserverConnection::ReconnectWithNewParameters() {
+  FHost = FUserStatus.Server;
+  FPort = FUserStatus.Port;
+  FScannerID = FUserStatus.ID;
+  FTls = FUserTls;
+  Disconnect(true);
+  Wait(50);
+  uint64_t connects = 0;
+  {
+    std::unique_lock lock(SendQueueLock);
+    connects = FConnectsUp;
   }
+  Connect(FHost, FPort, FTls);
+  if (!Connected()) {
+    FLedColor = kYellow;
+    ShowLed();
+    // Ends early once the connection is up: queued messages go right
+    // after the identification.
+    WaitUnless(400, [&] { return FConnectsUp != connects; });
+    RestartIdleTimer();
+  } else {
+    SetAttempts(0);
+    SetStatusText("");
+  }
+}
 
+void TLanserverConnection::ShowLinkState() {
   // A host refused by the TLS check keeps its reason on the panel.
   std::string noConnection = "No connection:" + FHost + ":" + std::to_string(FPort);
   platform::RunOnMainThread([&] {
     if (!FFailure.empty()) noConnection = FFailure;
   });
   if (!Connected()) {
+    // Down: after 5 failed attempts the panel counts them; after 30 what
+    // they were made for is dropped.
     if (FAttempts > 5) {
       RestartIdleTimer();
       if (FAttempts <= 30) {
@@ -579,6 +596,7 @@ void TLanserverConnection::Pass() {
       }
     }
     if (!FAutoDisconnected) {
+      // Never closed for idleness: reconnect by itself, red meanwhile.
       if (!Connected()) {
         FScannerID.clear();  // the next pass connects afresh
         FLedColor = kRed;
@@ -586,6 +604,7 @@ void TLanserverConnection::Pass() {
         SetStatusText(noConnection);
       }
     } else {
+      // Closed for idleness before: white until something is queued.
       if (QueueEmpty()) {
         FLedColor = kWhite;
         ShowLed();
@@ -603,7 +622,9 @@ void TLanserverConnection::Pass() {
     SetStatusText("");
     SetAttempts(0);
   }
+}
 
+void TLanserverConnection::CloseWhenIdle() {
   FDisconnectAllowed = DisconnectAllowed;
   if (!FDisconnectAllowed) RestartIdleTimer();
 
@@ -618,7 +639,9 @@ void TLanserverConnection::Pass() {
     FLedColor = kWhite;
     ShowLed();
   }
+}
 
+void TLanserverConnection::SendOrReconnect() {
   uint64_t seen = 0;
   bool pending = false;
   uint64_t connects = 0;
@@ -631,8 +654,9 @@ void TLanserverConnection::Pass() {
   if (pending) {
     RestartIdleTimer();
     if (!Connected()) {
-      // The waits end early once the connection is up, so that what waited
-      // for it goes out right after the identification.
+      // An on-demand attempt. The waits end early once the connection is
+      // up, so that what waited for it goes out right after the
+      // identification.
       auto up = [&] { return FConnectsUp != connects; };
       FAttemptedArrivals = seen;  // what is queued now has this attempt
       Reconnect();

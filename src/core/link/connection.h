@@ -121,6 +121,18 @@ class TLanserverConnection : public QThread {
 
   // ---- Connection thread: the passes --------------------------------------
   void Pass();
+  // The steps of a pass, in its order. No network (the device's addresses
+  // begin with "127."): black, and true.
+  bool NoNetwork();
+  // The form wants another host, port, scanner ID or TLS setting.
+  bool ParametersChanged() const;
+  void ReconnectWithNewParameters();
+  // Down: count, say and drop as the failed attempts require; up: green.
+  void ShowLinkState();
+  // Closes a connection idle for longer than the idle time.
+  void CloseWhenIdle();
+  // Sends what is queued, or makes an on-demand attempt for it.
+  void SendOrReconnect();
   // Waits up to ms, less once the thread must stop.
   void Wait(int ms);
   // Waits up to ms, less once `done` holds or the thread must stop (checked
