@@ -134,7 +134,7 @@ bool AtomicFile::Write(const void* data, size_t size, std::string* error) {
   return true;
 }
 
-bool AtomicFile::Commit(std::string* error) {
+bool AtomicFile::Commit(std::string* error, Flush flush) {
   if (fd_ < 0) {
     if (error) *error = "cannot write " + target_ + ": the file is not open";
     return false;
@@ -143,7 +143,9 @@ bool AtomicFile::Commit(std::string* error) {
     Abandon();
     return Fail(error, what, err);
   };
-  if (::fsync(fd_) != 0) return abandonWith("cannot flush " + tempShown_, errno);
+  if (flush == Flush::Now && ::fsync(fd_) != 0) {
+    return abandonWith("cannot flush " + tempShown_, errno);
+  }
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return abandonWith("cannot write " + tempShown_, errno);
@@ -152,7 +154,7 @@ bool AtomicFile::Commit(std::string* error) {
   }
   tempName_.clear();
   // Makes the rename itself survive a power loss.
-  int err = ::fsync(dirfd_) == 0 ? 0 : errno;
+  int err = flush == Flush::Later || ::fsync(dirfd_) == 0 ? 0 : errno;
   Abandon();
   // A folder that cannot be flushed (some file systems refuse it) still has
   // the new file under the target name; only a real I/O error counts.
