@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTcpSocket>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include "core/protocol/protocol.h"
@@ -14,6 +17,7 @@
 #include "hostkit/hostkit.h"
 #include "support/qtenv.h"
 #include "support/recording.h"
+#include "texts/log.h"
 
 namespace {
 
@@ -170,4 +174,32 @@ TEST(HostkitServer, TerminalsGetEventsAndScreens) {
   EXPECT_EQ(seen, (std::vector<std::string>{"id AB12CD AB12CD", "cancelled", "key Clear or Escape",
                                             "barcode 12345",
                                             "malformed not a message the terminal sends"}));
+}
+
+TEST(HostkitServer, ExceptionsFromCallbacksEndAtTheServerAndAreReported) {
+  hostkit::THostServer server(kKey);
+  ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
+  std::vector<std::string> keys;
+  server.onConnected = [](hostkit::TTerminal&) { throw std::runtime_error("connected-oops"); };
+  server.onLine = [](hostkit::TTerminal&, const std::string& line) {
+    if (line == "K#1") throw std::logic_error("line-oops");
+  };
+  server.onEvent = [&](hostkit::TTerminal&, const hostkit::Event& e) {
+    const auto& key = std::get<hostkit::Key>(e);
+    keys.push_back(key.name);
+    if (key.name == "2") throw std::runtime_error("event-oops");
+  };
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, server.Port());
+  ASSERT_TRUE(socket.waitForConnected(5000));
+  socket.write("K#1\nK#2\nK#3\n");
+  // Each line still arrives, on the same connection.
+  ASSERT_TRUE(testing_qt::WaitFor([&] { return keys.size() == 3; }));
+  EXPECT_EQ(keys, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+  std::ifstream in(texts::LogFilePath(), std::ios::binary);
+  std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (const char* what : {"connected-oops", "line-oops", "event-oops"}) {
+    EXPECT_NE(log.find(std::string("Message: ") + what), std::string::npos) << what;
+  }
 }
