@@ -5,6 +5,7 @@
 
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 
 #include "platform/socket.h"
 #include "texts/exceptionlog.h"
@@ -14,6 +15,9 @@ namespace hostkit {
 namespace {
 
 constexpr char kHandshakeRecord = 0x16;
+// Descriptors kept free below the limit: a TLS connection's socket pair,
+// the log file, what the application opens.
+constexpr uint64_t kSpareDescriptors = 16;
 // What a TLS server answers to bytes that are no TLS: a fatal alert,
 // "protocol version".
 constexpr char kProtocolVersionAlert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x46};
@@ -317,8 +321,39 @@ void TTlsServer::SetResumption(bool on) {
   }
 }
 
+void TTlsServer::Hold(QObject* owner, uint64_t descriptors) {
+  held_ += descriptors;
+  connect(owner, &QObject::destroyed, this, [this, descriptors] { held_ -= descriptors; });
+}
+
 void TTlsServer::incomingConnection(qintptr descriptor) {
-  if (!context_) return QTcpServer::incomingConnection(descriptor);
+  // Qt retries an accept that failed for want of descriptors at once, for
+  // ever: stay clear of the limit instead. Near it, the oldest connection of
+  // no use yet makes room, and accepting pauses until the event loop has
+  // closed what goes (for a moment when nothing could go). The process has
+  // at least every descriptor below the new one open (the system hands out
+  // the lowest free number), and those it had before the first connection
+  // besides what the connections hold.
+  if (firstDescriptor_ == 0) firstDescriptor_ = static_cast<uint64_t>(descriptor);
+  const uint64_t open = std::max(static_cast<uint64_t>(descriptor), firstDescriptor_ + held_) + 1 +
+                        (context_ ? 2 : 0);
+  const uint64_t limit = platform::DescriptorLimit();
+  if (limit > 0 && open + kSpareDescriptors >= limit) {
+    Shortage();
+    const int pauseMs = MakeRoom() ? 10 : 500;
+    pauseAccepting();
+    QTimer::singleShot(pauseMs, this, Reported([this] { resumeAccepting(); }));
+  }
+  if (!context_) {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+      delete socket;
+      platform::CloseSocket(static_cast<platform::SocketHandle>(descriptor));
+      return;
+    }
+    Hold(socket, 1);
+    return addPendingConnection(socket);
+  }
   auto* terminal = new QTcpSocket(this);
   platform::SocketHandle ours = platform::kNoSocket, theirs = platform::kNoSocket;
   SSL* ssl = nullptr;
@@ -347,7 +382,8 @@ void TTlsServer::incomingConnection(qintptr descriptor) {
     delete application;
     return;
   }
-  new TTlsLink(*this, terminal, inner, ssl);
+  Hold(new TTlsLink(*this, terminal, inner, ssl), 2);
+  Hold(application, 1);
   addPendingConnection(application);
 }
 

@@ -64,7 +64,10 @@ class TTlsServer : public QTcpServer {
   bool MakeRoom();
   void Shortage();
   bool DropOldestPending();
+  void Hold(QObject* owner, uint64_t descriptors);
   std::list<TTlsLink*> links_;  // oldest first
+  uint64_t held_ = 0;           // descriptors of the connections, until their owners go
+  uint64_t firstDescriptor_ = 0;
   std::chrono::milliseconds handshakeLimit_{10000};
   int64_t shortageReportedMs_ = -1;
   struct ContextFree {

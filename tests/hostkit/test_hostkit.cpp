@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTcpSocket>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "hostkit/hostkit.h"
 #include "support/qtenv.h"
 #include "support/recording.h"
+#include "support/tlscerts.h"
 #include "texts/log.h"
 
 namespace {
@@ -201,5 +203,51 @@ TEST(HostkitServer, ExceptionsFromCallbacksEndAtTheServerAndAreReported) {
   std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   for (const char* what : {"connected-oops", "line-oops", "event-oops"}) {
     EXPECT_NE(log.find(std::string("Message: ") + what), std::string::npos) << what;
+  }
+}
+
+TEST(HostkitServer, LimitsCloseSilentAndStalledConnections) {
+  auto cert = testing_tls::MakeCert("127.0.0.1");
+  cert->Save(testing::TempDir(), "hostkit-limits");
+  struct Case {
+    const char* name;
+    bool tls;
+    QByteArray sent;     // by the peer, then it stalls
+    QByteArray written;  // by the application when the peer connects
+    const char* said;    // the reason given
+  } cases[] = {
+      {"plain, silent", false, "", "", "no line for 300 ms: closing the connection"},
+      {"plain, half a line", false, "K#", "", "no line for 300 ms: closing the connection"},
+      {"TLS, silent", true, "", "", "no handshake within 300 ms"},
+      {"TLS, half a hello", true, QByteArray("\x16\x03\x01\x00\xF0\x01", 6), "",
+       "no handshake within 300 ms"},
+      {"TLS, application writes on", true, "", QByteArray(300 * 1024, 'P'),
+       "the application wrote more than 262144 bytes before the handshake"},
+  };
+  for (const auto& c : cases) {
+    hostkit::THostServer server(kKey);
+    std::string why;
+    if (c.tls) {
+      ASSERT_TRUE(server.UseTls(cert->certFile, cert->keyFile, &why)) << why;
+    }
+    server.SetHandshakeLimit(std::chrono::milliseconds(c.written.isEmpty() ? 300 : 60000));
+    if (!c.tls) server.SetIdleLimit(std::chrono::milliseconds(300));
+    ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
+    std::vector<std::string> said;
+    server.onNotice = [&](hostkit::TTerminal*, const std::string& text) { said.push_back(text); };
+    server.onHandshakeFailed = [&](const std::string&, const std::string& text) {
+      said.push_back(text);
+    };
+    server.onConnected = [&](hostkit::TTerminal& t) {
+      if (!c.written.isEmpty()) t.Send(std::string_view(c.written.constData(), c.written.size()));
+    };
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.Port());
+    ASSERT_TRUE(socket.waitForConnected(5000)) << c.name;
+    if (!c.sent.isEmpty()) socket.write(c.sent);
+    EXPECT_TRUE(testing_qt::WaitFor([&] {
+      return socket.state() == QAbstractSocket::UnconnectedState;
+    })) << c.name;
+    EXPECT_EQ(said, std::vector<std::string>{c.said}) << c.name;
   }
 }
