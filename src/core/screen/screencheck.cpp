@@ -75,13 +75,41 @@ TStreamChecker::TStreamChecker(const TScreen& screen, const TFormLayout& form,
                                TTextHeight textHeight)
     : screen_(screen), form_(form), textHeight_(std::move(textHeight)) {}
 
-void TStreamChecker::Warn(std::string message) {
+void TStreamChecker::Warn(std::string message, const std::string& kind) {
+  // The same message again, or one kind past its first few, is counted on
+  // the one listed before.
+  if (auto same = messages_.find(message); same != messages_.end()) {
+    ++findings_[same->second].repeats;
+    return;
+  }
+  if (!kind.empty()) {
+    if (CountedOnly(kind)) return;
+    auto& [listed, last] = kinds_[kind];
+    ++listed;
+    last = findings_.size();
+  }
+  messages_.emplace(message, findings_.size());
   findings_.push_back({event_, line_, std::move(message)});
 }
 
-void TStreamChecker::UnfinishedLine(size_t event, size_t line, std::string_view rest) {
+bool TStreamChecker::CountedOnly(const std::string& kind) {
+  auto found = kinds_.find(kind);
+  if (found == kinds_.end() || found->second.first < kListedPerKind) return false;
+  ++findings_[found->second.second].repeats;
+  return true;
+}
+
+void TStreamChecker::UnfinishedLine(size_t event, size_t line, std::string_view rest,
+                                    bool dropped) {
   event_ = event;
   line_ = line;
+  if (dropped) {
+    Warn("the stream ends inside a line of " + std::to_string(rest.size()) + " bytes (\"" +
+         EscapeForMessage(rest) +
+         "\" has no LF after it), longer than the terminal keeps of a line without its end: "
+         "it drops it");
+    return;
+  }
   Warn("the stream ends inside a line (\"" + EscapeForMessage(rest) +
        "\" has no LF after it): the terminal waits for the rest and does not run it");
 }
@@ -169,12 +197,14 @@ void TStreamChecker::AddText(std::string_view text, TRect picture) {
   TText item{std::string(text), form_.PictureToForm(visible, PictureWidth(), PictureHeight()),
              event_, line_};
   for (const auto& b : buttons_) {
-    if (Intersects(item.bounds, b.bounds)) {
+    if (Intersects(item.bounds, b.bounds) && !CountedOnly("under")) {
       Warn("text \"" + EscapeForMessage(text) + "\" lies under host button " +
-           std::to_string(b.number) + " \"" + EscapeForMessage(b.caption) + "\" (" +
-           Place(b.event, b.line) + "): the button hides it");
+               std::to_string(b.number) + " \"" + EscapeForMessage(b.caption) + "\" (" +
+               Place(b.event, b.line) + "): the button hides it",
+           "under");
     }
   }
+  if (texts_.size() >= kMaxTexts) texts_.pop_front();
   texts_.push_back(std::move(item));
 }
 
@@ -196,10 +226,19 @@ void TStreamChecker::AddButton(TCheckedButton button) {
          std::to_string(form_.width) + " x " + std::to_string(form_.height) + ")");
   }
   for (const auto& t : texts_) {
-    if (Intersects(t.bounds, r)) {
+    if (Intersects(t.bounds, r) && !CountedOnly("covers")) {
       Warn(name + " covers the text \"" + EscapeForMessage(t.text) + "\" (" +
-           Place(t.event, t.line) + "): buttons sit on the form, over the picture");
+               Place(t.event, t.line) + "): buttons sit on the form, over the picture",
+           "covers");
     }
+  }
+  if (buttons_.size() >= kMaxButtons) {
+    if (!buttonsTrimmed_) {
+      buttonsTrimmed_ = true;
+      Warn("more than " + std::to_string(kMaxButtons) +
+           " host buttons: the terminal removes the oldest from now on");
+    }
+    buttons_.erase(buttons_.begin());
   }
   buttons_.push_back(std::move(button));
 }
