@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/protocol/protocol.h"
 #include "core/screen/formlayout.h"
 #include "core/screen/screen.h"
 
@@ -65,7 +66,14 @@ class TStreamChecker {
     size_t event = 0, line = 0;
   };
   struct TBatchState;
+  // One command line, and the commands with more to check than a colour.
+  // FreeText and CellText: true when they drew.
   void Line(std::string_view line, TBatchState& st);
+  TPoint Point(protocol::TParamReader& in) const;
+  bool FreeText(protocol::TParamReader& in, const TBatchState& st);
+  bool CellText(protocol::TParamReader& in, const TBatchState& st);
+  void HostButton(protocol::TParamReader& in);
+  void Clear(TBatchState& st);
   // A message given before is counted there instead of listed again; of a
   // KIND that a stream can give for every pair of lines (text under a
   // button), the first kListedPerKind are listed and the rest counted.
