@@ -131,7 +131,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Per component: an empty value would fall back to one for all packages.
 set(CPACK_DEBIAN_TERMINAL_PACKAGE_DEPENDS "passwd")
 set(CPACK_DEBIAN_TERMINAL_PACKAGE_CONTROL_EXTRA
-  ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_BINARY_DIR}/packaging/conffiles)
+  ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm
+  ${PROJECT_BINARY_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/conffiles "/etc/vorlick/vorlick-protected.ini\n")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)

@@ -2,6 +2,9 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 #include "core/screen/formlayout.h"
 #include "hostkit/tlsserver.h"
 #include "platform/codepage.h"
+#include "texts/exceptionlog.h"
 
 namespace hostkit {
 
@@ -252,12 +256,48 @@ std::vector<ScriptBlock> ParseScript(std::string_view text) {
 
 // ---- Server --------------------------------------------------------------------
 
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// "a.b.c.d:port" also for a v4 peer of a v6 socket, "[v6]:port" otherwise.
+std::string PeerName(const QTcpSocket& socket) {
+  QHostAddress address = socket.peerAddress();
+  bool isV4 = false;
+  quint32 v4 = address.toIPv4Address(&isV4);
+  std::string name = isV4 ? QHostAddress(v4).toString().toStdString()
+                          : "[" + address.toString().toStdString() + "]";
+  return name + ":" + std::to_string(socket.peerPort());
+}
+
+}  // namespace
+
 THostServer::THostServer(std::string key, QObject* parent)
-    : QObject(parent), key_(std::move(key)), server_(new TTlsServer(this)) {
-  connect(server_, &QTcpServer::newConnection, this, [this] { Accept(); });
+    : QObject(parent),
+      key_(std::move(key)),
+      server_(new TTlsServer(this)),
+      idleTimer_(new QTimer(this)) {
+  connect(server_, &QTcpServer::newConnection, this, Reported([this] { Accept(); }));
+  connect(idleTimer_, &QTimer::timeout, this, Reported([this] { CloseIdle(); }));
+  server_->onHandshakeFailed = [this](const std::string& peer, const std::string& why) {
+    if (onHandshakeFailed) RunReported([&] { onHandshakeFailed(peer, why); });
+  };
+  server_->onNotice = [this](const std::string& text) { Notice(nullptr, text); };
+  server_->dropOldestIdle = [this] { return DropOldestSilent(); };
 }
 
 THostServer::~THostServer() {
+  destroying_ = true;
+  server_->close();
+  while (!terminals_.empty()) terminals_.begin()->first->Close();
+}
+
+void THostServer::Close() {
+  server_->close();
   while (!terminals_.empty()) terminals_.begin()->first->Close();
 }
 
@@ -276,13 +316,55 @@ bool THostServer::UseTls(const std::string& certFile, const std::string& keyFile
   return server_->UseTls(certFile, keyFile, error);
 }
 
+void THostServer::SetHandshakeLimit(std::chrono::milliseconds limit) {
+  server_->SetHandshakeLimit(limit);
+}
+
+void THostServer::SetIdleLimit(std::chrono::milliseconds limit) {
+  idleLimit_ = limit;
+  if (limit.count() <= 0) return idleTimer_->stop();
+  // Closed within a quarter of the limit past it, checked at most 4 times a second.
+  idleTimer_->start(std::clamp<int64_t>(limit.count() / 4, 250, 1000));
+}
+
+void THostServer::Notice(TTerminal* terminal, const std::string& text) {
+  if (onNotice && !destroying_) RunReported([&] { onNotice(terminal, text); });
+}
+
 void THostServer::Accept() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
     auto* terminal = new TTerminal(*this, socket);
     terminals_[terminal].reset(terminal);
-    if (onConnected) onConnected(*terminal);
-    terminal->Read();  // what arrived with the connection
+    if (onConnected) RunReported([&] { onConnected(*terminal); });
+    if (!terminal->closed_) terminal->Read();  // what arrived with the connection
   }
+}
+
+void THostServer::CloseIdle() {
+  const int64_t now = NowMs();
+  std::vector<TTerminal*> idle;
+  for (const auto& [terminal, owned] : terminals_) {
+    if (now - terminal->lastLineMs_ >= idleLimit_.count()) idle.push_back(terminal);
+  }
+  for (TTerminal* terminal : idle) {
+    if (terminals_.count(terminal) == 0) continue;  // closed by a callback meanwhile
+    Notice(terminal,
+           "no line for " + std::to_string(idleLimit_.count()) + " ms: closing the connection");
+    terminal->Close();
+  }
+}
+
+bool THostServer::DropOldestSilent() {
+  TTerminal* oldest = nullptr;
+  for (const auto& [terminal, owned] : terminals_) {
+    if (!terminal->spoke_ && (!oldest || terminal->lastLineMs_ < oldest->lastLineMs_)) {
+      oldest = terminal;
+    }
+  }
+  if (!oldest) return false;
+  Notice(oldest, "closing a connection that sent nothing yet: out of descriptors");
+  oldest->Close();
+  return true;
 }
 
 void THostServer::Forget(TTerminal* terminal) {
@@ -291,23 +373,31 @@ void THostServer::Forget(TTerminal* terminal) {
   std::unique_ptr<TTerminal> owned = std::move(it->second);
   terminals_.erase(it);
   owned->closed_ = true;
-  QObject::disconnect(owned->socket_, nullptr, nullptr, nullptr);
-  if (onDisconnected) onDisconnected(*owned);
-  // Freed once the handler that got here (a read, a close from an event
-  // handler) has returned.
-  owned->socket_->deleteLater();
+  QTcpSocket* socket = owned->socket_;
+  QObject::disconnect(socket, nullptr, nullptr, nullptr);
+  if (onDisconnected && !destroying_) RunReported([&] { onDisconnected(*owned); });
+  // The terminal goes with its socket: once the handler that got here (a
+  // read, a close from a callback) has returned, or with the listening
+  // socket that owns it when the server goes first.
   TTerminal* later = owned.release();
-  QMetaObject::invokeMethod(
-      server_, [later] { delete later; }, Qt::QueuedConnection);
+  QObject::connect(socket, &QObject::destroyed, [later] { delete later; });
+  socket->deleteLater();
 }
 
-TTerminal::TTerminal(THostServer& server, QTcpSocket* socket) : server_(server), socket_(socket) {
-  peer_ = socket->peerAddress().toString().toStdString() + ":" + std::to_string(socket->peerPort());
-  QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] { Read(); });
-  QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] {
-    Read();
-    server_.Forget(this);
-  });
+TTerminal::TTerminal(THostServer& server, QTcpSocket* socket)
+    : server_(server), socket_(socket), peer_(PeerName(*socket)), lastLineMs_(NowMs()) {
+  QObject::connect(socket, &QTcpSocket::readyRead, socket, Reported([this] { Read(); }));
+  QObject::connect(socket, &QTcpSocket::disconnected, socket, Reported([this] {
+                     Read();
+                     server_.Forget(this);
+                   }));
+  QObject::connect(
+      socket, &QTcpSocket::errorOccurred, socket, [this](QAbstractSocket::SocketError e) {
+        // The peer closing is reported as a disconnection.
+        if (e == QAbstractSocket::RemoteHostClosedError) return;
+        RunReported(
+            [&] { server_.Notice(this, "socket error: " + socket_->errorString().toStdString()); });
+      });
 }
 
 void TTerminal::Read() {
@@ -315,52 +405,75 @@ void TTerminal::Read() {
   while (!closed_) {
     qint64 n = socket_->read(buffer, sizeof buffer);
     if (n <= 0) return;
-    const char* data = buffer;
-    size_t size = static_cast<size_t>(n);
-    while (size > 0) {
-      const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
-      size_t take = lf ? static_cast<size_t>(lf - data) : size;
-      if (!dropping_ && pending_.size() + take > THostServer::kMaxLine) {
-        dropping_ = true;
-        pending_.clear();
-      }
-      if (!dropping_) pending_.append(data, take);
-      if (!lf) break;
-      data += take + 1;
-      size -= take + 1;
-      if (dropping_) {
-        dropping_ = false;
-        continue;
-      }
-      std::string line;
-      line.swap(pending_);
-      Line(line);
-      if (closed_) return;
+    Feed(buffer, static_cast<size_t>(n));
+  }
+}
+
+void TTerminal::Feed(const char* data, size_t size) {
+  while (size > 0 && !closed_) {
+    const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
+    size_t take = lf ? static_cast<size_t>(lf - data) : size;
+    if (dropping_) {
+      dropped_ += take;
+    } else if (pending_.size() + take > THostServer::kMaxLine) {
+      dropped_ = pending_.size() + take;
+      dropping_ = true;
+      pending_.clear();
+      pending_.shrink_to_fit();
+      server_.Notice(this, "line longer than " + std::to_string(THostServer::kMaxLine) +
+                               " bytes: dropping it up to its line feed");
+    } else {
+      pending_.append(data, take);
     }
+    if (!lf) break;
+    data += take + 1;
+    size -= take + 1;
+    spoke_ = true;
+    lastLineMs_ = NowMs();
+    if (dropping_) {
+      server_.Notice(this, "dropped a line of " + std::to_string(dropped_) + " bytes");
+      dropping_ = false;
+      dropped_ = 0;
+      continue;
+    }
+    std::string line;
+    line.swap(pending_);
+    Line(line);
   }
 }
 
 void TTerminal::Line(const std::string& line) {
+  if (server_.onLine) RunReported([&] { server_.onLine(*this, line); });
+  if (closed_) return;
   Event event = DecodeMessage(line, server_.key_, signaturePending_);
   if (const auto* id = std::get_if<Identification>(&event)) scannerId_ = id->scannerId;
   if (std::holds_alternative<Signature>(event) ||
       std::holds_alternative<SignatureCancelled>(event)) {
     signaturePending_ = false;
   }
-  if (server_.onEvent) server_.onEvent(*this, event);
+  if (server_.onEvent) RunReported([&] { server_.onEvent(*this, event); });
 }
 
 void TTerminal::Send(const TScreen& screen) {
   if (closed_) return;
   if (screen.RequestsSignature()) signaturePending_ = true;
-  const std::string& bytes = screen.Bytes();
+  Send(std::string_view(screen.Bytes()));
+}
+
+void TTerminal::Send(std::string_view bytes) {
+  if (closed_) return;
   socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  if (socket_->bytesToWrite() > THostServer::kMaxUnsent) {
+    server_.Notice(this, "terminal does not read what the host sends: closing the connection");
+    Close();
+  }
 }
 
 void TTerminal::Close() {
   if (closed_) return;
   QTcpSocket* socket = socket_;
   server_.Forget(this);  // first: no signal of the socket reaches us any more
+  socket->flush();
   socket->disconnectFromHost();
   if (socket->state() != QAbstractSocket::UnconnectedState) socket->abort();
 }

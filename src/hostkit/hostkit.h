@@ -14,6 +14,7 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include <vector>
 
 class QTcpSocket;
+class QTimer;
 
 namespace hostkit {
 
@@ -153,31 +155,60 @@ struct ScriptBlock {
 std::vector<ScriptBlock> ParseScript(std::string_view text);
 
 // ---- Server --------------------------------------------------------------------
+//
+// Calling rules:
+//   - Thread: a server, its terminals and every callback live on the thread
+//     that created the server, which runs a Qt event loop. Call nothing of
+//     them from another thread.
+//   - Re-entrancy: inside a callback the application may send to any
+//     terminal and close any terminal, the one it is called for included;
+//     the TTerminal stays valid until the callback returns, never longer
+//     (keep no pointer to it past onDisconnected). The callback must not
+//     destroy the server, nor run a nested event loop.
+//   - Exceptions: an exception leaving a callback is written to the
+//     program's exception report (the log file beside the program) and goes
+//     no further; the terminal stays connected and the next line is
+//     delivered as usual.
+//   - Destroying the server closes every terminal without calling
+//     onDisconnected (the application may be half gone by then); Close()
+//     first when the application wants to hear of each.
 
 class THostServer;
 
 // One connected terminal.
 class TTerminal {
  public:
-  // Sends the screen in one write.
+  // Sends the screen in one write. A terminal that leaves more than
+  // THostServer::kMaxUnsent of output unread is closed.
   void Send(const TScreen& screen);
+  // Command lines as they are (each ended by LF), in one write.
+  void Send(std::string_view bytes);
   void Close();
+  // "address:port", an IPv6 address in brackets.
   const std::string& Peer() const { return peer_; }
   // Empty until the terminal identified itself on this connection.
   const std::string& ScannerId() const { return scannerId_; }
+  // What arrived after the last LF, and the bytes of an overlong line being
+  // dropped (0 when none): for saying what a lost connection left behind.
+  const std::string& Unfinished() const { return pending_; }
+  uint64_t Dropping() const { return dropped_; }
 
  private:
   friend class THostServer;
   TTerminal(THostServer& server, QTcpSocket* socket);
   void Read();
+  void Feed(const char* data, size_t size);
   void Line(const std::string& line);
 
   THostServer& server_;
   QTcpSocket* socket_;
   std::string peer_, scannerId_, pending_;
+  uint64_t dropped_ = 0;  // bytes of the overlong line being dropped
   bool dropping_ = false;
   bool signaturePending_ = false;
   bool closed_ = false;
+  bool spoke_ = false;      // sent a line
+  int64_t lastLineMs_ = 0;  // steady clock, at connect or the last line
 };
 
 class THostServer : public QObject {
@@ -185,6 +216,8 @@ class THostServer : public QObject {
   // Lines longer than this are dropped up to their LF (a signature of a
   // large screen is a few megabytes).
   static constexpr size_t kMaxLine = 32 * 1024 * 1024;
+  // A terminal that stops reading is closed once this much output waits.
+  static constexpr int64_t kMaxUnsent = 4 * 1024 * 1024;
 
   explicit THostServer(std::string key, QObject* parent = nullptr);
   ~THostServer() override;
@@ -194,20 +227,46 @@ class THostServer : public QObject {
   uint16_t Port() const;
   // Speaks TLS to every terminal accepted from now on (tlsserver.h); false
   // with the reason in error when the certificate or key cannot be used.
+  // A terminal that has not finished its handshake within
+  // SetHandshakeLimit (10 s by default) is closed.
   bool UseTls(const std::string& certFile, const std::string& keyFile,
               std::string* error = nullptr);
+  void SetHandshakeLimit(std::chrono::milliseconds limit);
+  // Closes a terminal that sends no line for this long (counted from its
+  // connection or its last line); zero, the default, never does. Terminals
+  // close idle connections themselves: this is for peers that do not.
+  void SetIdleLimit(std::chrono::milliseconds limit);
+  // Stops listening and closes every terminal, calling onDisconnected for
+  // each.
+  void Close();
 
   std::function<void(TTerminal&)> onConnected;
+  // Every line as it arrived (without its LF), before its event: for logs.
+  std::function<void(TTerminal&, const std::string& line)> onLine;
   std::function<void(TTerminal&, const Event&)> onEvent;
   std::function<void(TTerminal&)> onDisconnected;
+  // What the server did on its own, for a log: for a terminal (a line
+  // dropped as too long, a connection closed as idle or not reading, a
+  // socket error), or, with a null terminal, for itself (out of
+  // descriptors).
+  std::function<void(TTerminal* terminal, const std::string& text)> onNotice;
+  // A TLS handshake that failed or did not end in time (PEER as in Peer());
+  // the connection is closed.
+  std::function<void(const std::string& peer, const std::string& why)> onHandshakeFailed;
 
  private:
   friend class TTerminal;
   void Accept();
   void Forget(TTerminal* terminal);
+  void CloseIdle();
+  bool DropOldestSilent();
+  void Notice(TTerminal* terminal, const std::string& text);
 
   std::string key_;
   TTlsServer* server_;
+  QTimer* idleTimer_;
+  std::chrono::milliseconds idleLimit_{0};
+  bool destroying_ = false;
   std::map<TTerminal*, std::unique_ptr<TTerminal>> terminals_;
 };
 

@@ -4,17 +4,29 @@
 #include <openssl/ssl.h>
 
 #include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
 
 #include "platform/socket.h"
+#include "texts/exceptionlog.h"
 
 namespace hostkit {
 
 namespace {
 
 constexpr char kHandshakeRecord = 0x16;
+// Descriptors kept free below the limit: a TLS connection's socket pair,
+// the log file, what the application opens.
+constexpr uint64_t kSpareDescriptors = 16;
 // What a TLS server answers to bytes that are no TLS: a fatal alert,
 // "protocol version".
 constexpr char kProtocolVersionAlert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x46};
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string TlsErrorText() {
   std::string text;
@@ -65,12 +77,31 @@ class TTlsLink : public QObject {
     SSL_set_accept_state(ssl_);
     peer_ = terminal_->peerAddress().toString().toStdString() + ":" +
             std::to_string(terminal_->peerPort());
-    connect(terminal_, &QTcpSocket::readyRead, this, [this] { FromTerminal(); });
-    connect(terminal_, &QTcpSocket::disconnected, this, [this] { TerminalClosed(); });
-    connect(inner_, &QTcpSocket::readyRead, this, [this] { FromApplication(); });
-    connect(inner_, &QTcpSocket::disconnected, this, [this] { ApplicationClosed(); });
+    connect(terminal_, &QTcpSocket::readyRead, this, Reported([this] { FromTerminal(); }));
+    connect(terminal_, &QTcpSocket::disconnected, this, Reported([this] { TerminalClosed(); }));
+    connect(inner_, &QTcpSocket::readyRead, this, Reported([this] { FromApplication(); }));
+    connect(inner_, &QTcpSocket::disconnected, this, Reported([this] { ApplicationClosed(); }));
+    place_ = server_.links_.insert(server_.links_.end(), this);
+    const auto limit = server_.handshakeLimit_;
+    QTimer::singleShot(limit, this, Reported([this, limit] {
+                         if (!done_) {
+                           Fail("no handshake within " + std::to_string(limit.count()) + " ms");
+                         }
+                       }));
   }
-  ~TTlsLink() override { SSL_free(ssl_); }
+  ~TTlsLink() override {
+    server_.links_.erase(place_);
+    SSL_free(ssl_);
+  }
+
+  // Still in its handshake, and not closing.
+  bool Pending() const { return !done_ && !closed_; }
+
+  void Fail(const std::string& why) {
+    if (closed_) return;
+    if (!done_ && server_.onHandshakeFailed) server_.onHandshakeFailed(peer_, why);
+    Close();
+  }
 
  private:
   void FromTerminal() {
@@ -83,6 +114,13 @@ class TTlsLink : public QObject {
         // understand, and the application never hears from it.
         terminal_->write(kProtocolVersionAlert, sizeof kProtocolVersionAlert);
         return Fail("the terminal does not speak TLS (TLS=1 is not set there)");
+      }
+    }
+    if (!done_) {
+      received_ += static_cast<size_t>(bytes.size());
+      if (received_ > TTlsServer::kMaxBeforeHandshake) {
+        return Fail("more than " + std::to_string(TTlsServer::kMaxBeforeHandshake) +
+                    " bytes before the handshake ended");
       }
     }
     BIO_write(in_, bytes.constData(), static_cast<int>(bytes.size()));
@@ -126,6 +164,10 @@ class TTlsLink : public QObject {
     if (closed_) return;
     if (!done_) {
       waiting_ += bytes;  // sent once the terminal is through the handshake
+      if (static_cast<size_t>(waiting_.size()) > TTlsServer::kMaxBeforeHandshake) {
+        Fail("the application wrote more than " + std::to_string(TTlsServer::kMaxBeforeHandshake) +
+             " bytes before the handshake");
+      }
       return;
     }
     Encrypt(bytes);
@@ -143,12 +185,6 @@ class TTlsLink : public QObject {
       if (n <= 0) break;
       terminal_->write(buffer, n);
     }
-  }
-
-  void Fail(const std::string& why) {
-    if (closed_) return;
-    if (!done_ && server_.onHandshakeFailed) server_.onHandshakeFailed(peer_, why);
-    Close();
   }
 
   void TerminalClosed() {
@@ -190,6 +226,8 @@ class TTlsLink : public QObject {
   BIO* out_ = nullptr;  // records for the terminal
   std::string peer_;
   QByteArray waiting_;
+  size_t received_ = 0;  // bytes from the terminal before the handshake ended
+  std::list<TTlsLink*>::iterator place_;
   bool decided_ = false;  // the first bytes looked like TLS
   bool done_ = false;     // handshake finished
   bool closed_ = false;
@@ -199,8 +237,49 @@ void TTlsServer::ContextFree::operator()(void* context) const {
   SSL_CTX_free(static_cast<SSL_CTX*>(context));
 }
 
-TTlsServer::TTlsServer(QObject* parent) : QTcpServer(parent) {}
-TTlsServer::~TTlsServer() = default;
+TTlsServer::TTlsServer(QObject* parent) : QTcpServer(parent) {
+  connect(this, &QTcpServer::acceptError, this,
+          [this](QAbstractSocket::SocketError e) { RunReported([&] { AcceptFailed(e); }); });
+}
+
+TTlsServer::~TTlsServer() {
+  // Before the list they take themselves out of goes.
+  while (!links_.empty()) delete links_.front();
+}
+
+void TTlsServer::AcceptFailed(QAbstractSocket::SocketError error) {
+  // Qt stops watching the listening socket after a failed accept.
+  std::chrono::milliseconds pause{100};
+  if (error == QAbstractSocket::SocketResourceError) {
+    Shortage();
+    pause = std::chrono::milliseconds(MakeRoom() ? 0 : 500);
+  }
+  QTimer::singleShot(pause, this, Reported([this] { resumeAccepting(); }));
+}
+
+void TTlsServer::Shortage() {
+  const int64_t now = NowMs();
+  if (shortageReportedMs_ >= 0 && now - shortageReportedMs_ < 60000) return;
+  shortageReportedMs_ = now;
+  if (onNotice) {
+    onNotice(
+        "out of file descriptors: closing the oldest connections that have not finished "
+        "their handshake or sent nothing, to make room for new ones");
+  }
+}
+
+bool TTlsServer::MakeRoom() {
+  return DropOldestPending() || (dropOldestIdle && dropOldestIdle());
+}
+
+bool TTlsServer::DropOldestPending() {
+  for (TTlsLink* link : links_) {
+    if (!link->Pending()) continue;
+    link->Fail("closed to make room: out of file descriptors");
+    return true;
+  }
+  return false;
+}
 
 bool TTlsServer::UseTls(const std::string& certFile, const std::string& keyFile,
                         std::string* error) {
@@ -242,13 +321,53 @@ void TTlsServer::SetResumption(bool on) {
   }
 }
 
+void TTlsServer::Hold(QObject* owner, uint64_t descriptors) {
+  held_ += descriptors;
+  connect(owner, &QObject::destroyed, this, [this, descriptors] { held_ -= descriptors; });
+}
+
 void TTlsServer::incomingConnection(qintptr descriptor) {
-  if (!context_) return QTcpServer::incomingConnection(descriptor);
+  // Qt retries an accept that failed for want of descriptors at once, for
+  // ever: stay clear of the limit instead. Near it, the oldest connection of
+  // no use yet makes room, and accepting pauses until the event loop has
+  // closed what goes (for a moment when nothing could go). The process has
+  // at least every descriptor below the new one open (the system hands out
+  // the lowest free number), and those it had before the first connection
+  // besides what the connections hold.
+  if (firstDescriptor_ == 0) firstDescriptor_ = static_cast<uint64_t>(descriptor);
+  const uint64_t open = std::max(static_cast<uint64_t>(descriptor), firstDescriptor_ + held_) + 1 +
+                        (context_ ? 2 : 0);
+  const uint64_t limit = platform::DescriptorLimit();
+  if (limit > 0 && open + kSpareDescriptors >= limit) {
+    Shortage();
+    const int pauseMs = MakeRoom() ? 10 : 500;
+    pauseAccepting();
+    QTimer::singleShot(pauseMs, this, Reported([this] { resumeAccepting(); }));
+  }
+  if (!context_) {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+      delete socket;
+      platform::CloseSocket(static_cast<platform::SocketHandle>(descriptor));
+      return;
+    }
+    Hold(socket, 1);
+    return addPendingConnection(socket);
+  }
   auto* terminal = new QTcpSocket(this);
   platform::SocketHandle ours = platform::kNoSocket, theirs = platform::kNoSocket;
   SSL* ssl = nullptr;
-  if (!terminal->setSocketDescriptor(descriptor) || !platform::StreamSocketPair(ours, theirs) ||
-      !(ssl = SSL_new(static_cast<SSL_CTX*>(context_.get())))) {
+  if (!terminal->setSocketDescriptor(descriptor)) {
+    delete terminal;
+    platform::CloseSocket(static_cast<platform::SocketHandle>(descriptor));
+    return;
+  }
+  bool pair = platform::StreamSocketPair(ours, theirs);
+  if (!pair) {
+    Shortage();
+    pair = MakeRoom() && platform::StreamSocketPair(ours, theirs);
+  }
+  if (!pair || !(ssl = SSL_new(static_cast<SSL_CTX*>(context_.get())))) {
     delete terminal;
     platform::CloseSocket(ours);
     platform::CloseSocket(theirs);
@@ -263,7 +382,8 @@ void TTlsServer::incomingConnection(qintptr descriptor) {
     delete application;
     return;
   }
-  new TTlsLink(*this, terminal, inner, ssl);
+  Hold(new TTlsLink(*this, terminal, inner, ssl), 2);
+  Hold(application, 1);
   addPendingConnection(application);
 }
 

@@ -10,11 +10,15 @@
 #pragma once
 
 #include <QTcpServer>
+#include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 
 namespace hostkit {
+
+class TTlsLink;
 
 class TTlsServer : public QTcpServer {
  public:
@@ -30,9 +34,23 @@ class TTlsServer : public QTcpServer {
   // every connection then makes a full handshake.
   void SetResumption(bool on);
 
-  // A terminal whose handshake failed (PEER is "address:port"); its
-  // connection is closed.
+  // A connection that has not finished its handshake this long after it
+  // was accepted is closed (default 10 s).
+  void SetHandshakeLimit(std::chrono::milliseconds limit) { handshakeLimit_ = limit; }
+  // What a connection may hold before its handshake is done, either way
+  // (records from the terminal, lines from the application); more closes it.
+  static constexpr size_t kMaxBeforeHandshake = 256 * 1024;
+
+  // A terminal whose handshake failed or did not end in time (PEER is
+  // "address:port"); its connection is closed.
   std::function<void(const std::string& peer, const std::string& why)> onHandshakeFailed;
+  // Out of descriptors (at an accept, or for the socket pair of a TLS
+  // connection): the oldest connection still in its handshake is closed to
+  // make room, else dropOldestIdle is asked to close one; when neither
+  // frees one, accepting pauses for a moment instead of spinning. onNotice
+  // hears of it once a minute at most.
+  std::function<bool()> dropOldestIdle;
+  std::function<void(const std::string& text)> onNotice;
   // Handshakes done, and of those the resumed ones.
   uint64_t Handshakes() const { return handshakes_; }
   uint64_t Resumed() const { return resumed_; }
@@ -42,6 +60,16 @@ class TTlsServer : public QTcpServer {
 
  private:
   friend class TTlsLink;
+  void AcceptFailed(QAbstractSocket::SocketError error);
+  bool MakeRoom();
+  void Shortage();
+  bool DropOldestPending();
+  void Hold(QObject* owner, uint64_t descriptors);
+  std::list<TTlsLink*> links_;  // oldest first
+  uint64_t held_ = 0;           // descriptors of the connections, until their owners go
+  uint64_t firstDescriptor_ = 0;
+  std::chrono::milliseconds handshakeLimit_{10000};
+  int64_t shortageReportedMs_ = -1;
   struct ContextFree {
     void operator()(void* context) const;
   };

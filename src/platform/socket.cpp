@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,6 +135,12 @@ bool ShutdownSend(SocketHandle socket) {
   if (::shutdown(socket, SHUT_WR) == 0) return true;
   SetError(errno);
   return false;
+}
+
+uint64_t DescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 bool StreamSocketPair(SocketHandle& first, SocketHandle& second) {

@@ -44,6 +44,11 @@ bool ShutdownSend(SocketHandle socket);
 // system has none left.
 bool StreamSocketPair(SocketHandle& first, SocketHandle& second);
 
+// How many descriptors (sockets and files) this process may have open; 0
+// when there is no limit. The system hands out the lowest free number, so a
+// new descriptor's number tells how close the process is to the limit.
+uint64_t DescriptorLimit();
+
 // Closes the handle. Closing kNoSocket does nothing.
 void CloseSocket(SocketHandle socket);
 

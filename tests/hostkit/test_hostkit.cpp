@@ -6,6 +6,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTcpSocket>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include "core/protocol/protocol.h"
@@ -14,6 +18,8 @@
 #include "hostkit/hostkit.h"
 #include "support/qtenv.h"
 #include "support/recording.h"
+#include "support/tlscerts.h"
+#include "texts/log.h"
 
 namespace {
 
@@ -170,4 +176,78 @@ TEST(HostkitServer, TerminalsGetEventsAndScreens) {
   EXPECT_EQ(seen, (std::vector<std::string>{"id AB12CD AB12CD", "cancelled", "key Clear or Escape",
                                             "barcode 12345",
                                             "malformed not a message the terminal sends"}));
+}
+
+TEST(HostkitServer, ExceptionsFromCallbacksEndAtTheServerAndAreReported) {
+  hostkit::THostServer server(kKey);
+  ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
+  std::vector<std::string> keys;
+  server.onConnected = [](hostkit::TTerminal&) { throw std::runtime_error("connected-oops"); };
+  server.onLine = [](hostkit::TTerminal&, const std::string& line) {
+    if (line == "K#1") throw std::logic_error("line-oops");
+  };
+  server.onEvent = [&](hostkit::TTerminal&, const hostkit::Event& e) {
+    const auto& key = std::get<hostkit::Key>(e);
+    keys.push_back(key.name);
+    if (key.name == "2") throw std::runtime_error("event-oops");
+  };
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, server.Port());
+  ASSERT_TRUE(socket.waitForConnected(5000));
+  socket.write("K#1\nK#2\nK#3\n");
+  // Each line still arrives, on the same connection.
+  ASSERT_TRUE(testing_qt::WaitFor([&] { return keys.size() == 3; }));
+  EXPECT_EQ(keys, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+  std::ifstream in(texts::LogFilePath(), std::ios::binary);
+  std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (const char* what : {"connected-oops", "line-oops", "event-oops"}) {
+    EXPECT_NE(log.find(std::string("Message: ") + what), std::string::npos) << what;
+  }
+}
+
+TEST(HostkitServer, LimitsCloseSilentAndStalledConnections) {
+  auto cert = testing_tls::MakeCert("127.0.0.1");
+  cert->Save(testing::TempDir(), "hostkit-limits");
+  struct Case {
+    const char* name;
+    bool tls;
+    QByteArray sent;     // by the peer, then it stalls
+    QByteArray written;  // by the application when the peer connects
+    const char* said;    // the reason given
+  } cases[] = {
+      {"plain, silent", false, "", "", "no line for 300 ms: closing the connection"},
+      {"plain, half a line", false, "K#", "", "no line for 300 ms: closing the connection"},
+      {"TLS, silent", true, "", "", "no handshake within 300 ms"},
+      {"TLS, half a hello", true, QByteArray("\x16\x03\x01\x00\xF0\x01", 6), "",
+       "no handshake within 300 ms"},
+      {"TLS, application writes on", true, "", QByteArray(300 * 1024, 'P'),
+       "the application wrote more than 262144 bytes before the handshake"},
+  };
+  for (const auto& c : cases) {
+    hostkit::THostServer server(kKey);
+    std::string why;
+    if (c.tls) {
+      ASSERT_TRUE(server.UseTls(cert->certFile, cert->keyFile, &why)) << why;
+    }
+    server.SetHandshakeLimit(std::chrono::milliseconds(c.written.isEmpty() ? 300 : 60000));
+    if (!c.tls) server.SetIdleLimit(std::chrono::milliseconds(300));
+    ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
+    std::vector<std::string> said;
+    server.onNotice = [&](hostkit::TTerminal*, const std::string& text) { said.push_back(text); };
+    server.onHandshakeFailed = [&](const std::string&, const std::string& text) {
+      said.push_back(text);
+    };
+    server.onConnected = [&](hostkit::TTerminal& t) {
+      if (!c.written.isEmpty()) t.Send(std::string_view(c.written.constData(), c.written.size()));
+    };
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.Port());
+    ASSERT_TRUE(socket.waitForConnected(5000)) << c.name;
+    if (!c.sent.isEmpty()) socket.write(c.sent);
+    EXPECT_TRUE(testing_qt::WaitFor([&] {
+      return socket.state() == QAbstractSocket::UnconnectedState;
+    })) << c.name;
+    EXPECT_EQ(said, std::vector<std::string>{c.said}) << c.name;
+  }
 }

@@ -69,6 +69,42 @@ fi
 grep -qx "Restart=on-abnormal" "$unit" || fail "the unit does not restart after a crash"
 grep -qx "RestartForceExitStatus=75" "$unit" || fail "the unit does not restart after an update"
 
+# Removal keeps what the terminal wrote into its folder; purge removes it,
+# and the group once no file uses it. The package's own script runs on the
+# scratch root (DPKG_ROOT), after dpkg would have removed the packaged files.
+[ -x "$work/control/postrm" ] || fail "no postrm"
+etc=$work/root/etc
+data=$work/root/opt/vorlick
+printf 'root:x:0:0:root:/root:/bin/sh\n' >"$etc/passwd"
+printf 'root:*:1::::::\n' >"$etc/shadow"
+printf 'root:x:0:\nvorlick:x:4242:\n' >"$etc/group"
+printf 'root:*::\nvorlick:!::\n' >"$etc/gshadow"
+terminal_files() {
+  find "$data" -mindepth 1 -maxdepth 1 ! -type d -delete
+  mkdir -p "$data/new"
+  printf '[Setup]\nID=T01\n' >"$data/vorlick.ini"
+  echo "2026.01.01 00:00:00.000:Started" >"$data/vorlick.err.txt"
+  echo zip >"$data/vorlick.zip"
+  echo new >"$data/new/vorlick"
+  mkfifo "$data/scanner.fifo"
+  chgrp 4242 "$data" "$data/vorlick.ini"
+}
+terminal_files
+DPKG_ROOT="$work/root" "$work/control/postrm" remove
+[ -f "$data/vorlick.ini" ] && [ -p "$data/scanner.fifo" ] || fail "removal deleted the terminal's files"
+grep -q '^vorlick:' "$etc/group" || fail "removal deleted the group"
+touch "$work/root/keep" && chgrp 4242 "$work/root/keep"
+DPKG_ROOT="$work/root" "$work/control/postrm" purge 2>"$work/purge.err"
+[ ! -e "$data" ] || fail "purge left the program folder: $(ls -A "$data")"
+grep -q '^vorlick:' "$etc/group" || fail "purge removed the group of $work/root/keep"
+grep -q "keep still belongs to it" "$work/purge.err" || fail "purge did not say why the group stays"
+rm "$work/root/keep"
+mkdir -p "$data" && terminal_files
+DPKG_ROOT="$work/root" "$work/control/postrm" purge
+[ ! -e "$data" ] || fail "purge left the program folder"
+grep -q '^vorlick:' "$etc/group" && fail "purge kept the group no file uses"
+
+
 # The development package: the header, the static libraries, the CMake
 # package configuration and the example, nothing of the terminal.
 dpkg-deb -c "$dev" >"$work/dev-contents"

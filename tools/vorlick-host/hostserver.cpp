@@ -1,6 +1,5 @@
 #include "hostserver.h"
 
-#include <cstring>
 #include <iostream>
 
 #include "messagelog.h"
@@ -12,179 +11,92 @@ void Say(const std::string& line) {
   std::cout << line << '\n' << std::flush;
 }
 
-// ---- TTerminalConnection -------------------------------------------------------
+namespace {
 
-TTerminalConnection::TTerminalConnection(QTcpSocket* socket, THostServer& server)
-    : socket_(socket), server_(server) {
-  socket_->setParent(this);
-  QHostAddress address = socket_->peerAddress();
-  bool isV4 = false;
-  quint32 v4 = address.toIPv4Address(&isV4);
-  std::string name = isV4 ? QHostAddress(v4).toString().toStdString()
-                          : "[" + address.toString().toStdString() + "]";
-  peer_ = name + ":" + std::to_string(socket_->peerPort());
-  session_ = server_.AnonymousSession();
-  connect(socket_, &QTcpSocket::readyRead, this, &TTerminalConnection::ReadAll);
-  connect(socket_, &QTcpSocket::disconnected, this, &TTerminalConnection::Disconnected);
-  connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-    // The peer closing is reported by Disconnected.
-    if (e != QAbstractSocket::RemoteHostClosedError) {
-      Log("socket error: " + socket_->errorString().toStdString());
-    }
-  });
-  Log("connected");
+void Log(const hostkit::TTerminal& terminal, const std::string& text) {
+  Say(terminal.Peer() + " " + text);
 }
 
-void TTerminalConnection::ReadAll() {
-  char buffer[64 * 1024];
-  while (!closed_) {
-    qint64 n = socket_->read(buffer, sizeof buffer);
-    if (n <= 0) break;
-    Feed(buffer, static_cast<size_t>(n));
-  }
+}  // namespace
+
+TTerminalHost::TTerminalHost(hostkit::THostServer& server, std::string key, THostAppFactory factory)
+    : key_(std::move(key)), factory_(std::move(factory)) {
+  server.onConnected = [this](hostkit::TTerminal& t) {
+    connected_[&t] = NewSession();
+    Log(t, "connected");
+  };
+  server.onLine = [this](hostkit::TTerminal& t, const std::string& line) { Line(t, line); };
+  server.onEvent = [this](hostkit::TTerminal& t, const hostkit::Event& e) { Event(t, e); };
+  server.onDisconnected = [this](hostkit::TTerminal& t) { Disconnected(t); };
+  server.onNotice = [](hostkit::TTerminal* t, const std::string& text) {
+    Say(t ? t->Peer() + " " + text : text);
+  };
+  server.onHandshakeFailed = [](const std::string& peer, const std::string& why) {
+    Say(peer + " TLS handshake failed: " + why);
+  };
 }
 
-void TTerminalConnection::Feed(const char* data, size_t size) {
-  while (size > 0 && !closed_) {
-    const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
-    size_t take = lf ? static_cast<size_t>(lf - data) : size;
-    if (dropping_) {
-      dropped_ += take;
-    } else if (line_.size() + take > kMaxLine) {
-      dropped_ = line_.size() + take;
-      dropping_ = true;
-      line_.clear();
-      line_.shrink_to_fit();
-      Log("line longer than " + std::to_string(kMaxLine) +
-          " bytes: dropping it up to its line feed");
-    } else {
-      line_.append(data, take);
-    }
-    if (!lf) break;
-    data += take + 1;
-    size -= take + 1;
-    if (dropping_) {
-      Log("dropped a line of " + std::to_string(dropped_) + " bytes");
-      dropping_ = false;
-      dropped_ = 0;
-    } else {
-      std::string line;
-      line.swap(line_);
-      HandleLine(line);
-    }
-  }
+void TTerminalHost::Line(hostkit::TTerminal& t, const std::string& line) {
+  Log(t, DescribeLine(line, key_, connected_.at(&t)->passwordExpected));
 }
 
-void TTerminalConnection::HandleLine(const std::string& line) {
-  Log(DescribeLine(line, server_.Key(), session_->passwordExpected));
-  // Typed events from the host library; what it cannot read moves nothing.
-  hostkit::Event event = hostkit::DecodeMessage(line, server_.Key());
+void TTerminalHost::Event(hostkit::TTerminal& t, const hostkit::Event& event) {
+  std::shared_ptr<TSession>& session = connected_.at(&t);
   if (const auto* signature = std::get_if<hostkit::Signature>(&event)) {
-    if (!server_.SignatureDir().empty())
-      Log(SaveSignature(signature->base64, server_.SignatureDir()));
+    if (!signatureDir_.empty()) Log(t, SaveSignature(signature->base64, signatureDir_));
     return;
   }
   if (const auto* id = std::get_if<hostkit::Identification>(&event)) {
-    session_ = server_.SessionFor(id->scannerId);
-    if (!session_->app) return;
-    session_->shown = true;
-    Send(session_->app->Show());
+    session = SessionFor(id->scannerId);
+    if (!session->app) return;
+    session->shown = true;
+    Send(t, *session, session->app->Show());
     return;
   }
   bool operatorAction = std::holds_alternative<hostkit::Key>(event) ||
                         std::holds_alternative<hostkit::InputLine>(event) ||
                         std::holds_alternative<hostkit::Barcode>(event);
-  if (!operatorAction || !session_->app) return;
-  if (!session_->shown) {
+  if (!operatorAction || !session->app) return;
+  if (!session->shown) {
     // Spoke before identifying itself: show where it stands first.
-    session_->shown = true;
-    Send(session_->app->Show());
+    session->shown = true;
+    Send(t, *session, session->app->Show());
     return;
   }
-  Send(session_->app->Answer(event));
+  Send(t, *session, session->app->Answer(event));
 }
 
-void TTerminalConnection::Send(const TBatch& batch) {
-  if (closed_) return;
+void TTerminalHost::Send(hostkit::TTerminal& t, TSession& session, const TBatch& batch) {
   if (batch.bytes.empty()) {
-    Log("no answer");
+    Log(t, "no answer");
     return;
   }
-  session_->passwordExpected = AsksForPassword(batch.bytes);
+  session.passwordExpected = AsksForPassword(batch.bytes);
   size_t lines = 0;
   for (char c : batch.bytes) lines += c == '\n';
-  socket_->write(batch.bytes.data(), static_cast<qint64>(batch.bytes.size()));
-  Log("sent " + batch.name + " (" + std::to_string(lines) + " lines)");
-  if (socket_->bytesToWrite() > kMaxUnsent) {
-    Log("terminal does not read what the host sends: closing the connection");
-    socket_->abort();
-    Disconnected();
-  }
+  Log(t, "sent " + batch.name + " (" + std::to_string(lines) + " lines)");
+  t.Send(std::string_view(batch.bytes));
 }
 
-void TTerminalConnection::Disconnected() {
-  if (closed_) return;
-  ReadAll();  // what arrived just before the end still counts
-  if (closed_) return;
-  closed_ = true;
+void TTerminalHost::Disconnected(hostkit::TTerminal& t) {
+  connected_.erase(&t);
   std::string unfinished;
-  if (dropping_) {
-    unfinished = " (dropped an unfinished line of " + std::to_string(dropped_) + " bytes)";
-  } else if (!line_.empty()) {
-    unfinished = " (dropped an unfinished line: \"" + Escape(line_, 64) + "\")";
+  if (t.Dropping() > 0) {
+    unfinished = " (dropped an unfinished line of " + std::to_string(t.Dropping()) + " bytes)";
+  } else if (!t.Unfinished().empty()) {
+    unfinished = " (dropped an unfinished line: \"" + Escape(t.Unfinished(), 64) + "\")";
   }
-  Log("disconnected" + unfinished);
-  server_.Forget(this);
-  deleteLater();
+  Log(t, "disconnected" + unfinished);
 }
 
-void TTerminalConnection::Close() {
-  if (closed_) return;
-  socket_->flush();
-  socket_->disconnectFromHost();
-  if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->abort();
-  Disconnected();
-}
-
-// ---- THostServer ---------------------------------------------------------------
-
-THostServer::THostServer(std::string key, THostAppFactory factory)
-    : key_(std::move(key)), factory_(std::move(factory)) {
-  connect(this, &QTcpServer::newConnection, this, &THostServer::Accept);
-}
-
-THostServer::~THostServer() {
-  CloseAll();
-}
-
-void THostServer::Accept() {
-  while (QTcpSocket* socket = nextPendingConnection()) {
-    auto* connection = new TTerminalConnection(socket, *this);
-    connection->setParent(this);
-    connections_[connection] = true;
-  }
-}
-
-void THostServer::Forget(TTerminalConnection* connection) {
-  connections_.erase(connection);
-}
-
-void THostServer::CloseAll() {
-  while (!connections_.empty()) connections_.begin()->first->Close();
-}
-
-std::shared_ptr<TSession> THostServer::NewSession() {
+std::shared_ptr<TSession> TTerminalHost::NewSession() {
   auto session = std::make_shared<TSession>();
   if (factory_) session->app = factory_();
   session->lastUse = ++clock_;
   return session;
 }
 
-std::shared_ptr<TSession> THostServer::AnonymousSession() {
-  return NewSession();
-}
-
-std::shared_ptr<TSession> THostServer::SessionFor(const std::string& scannerId) {
+std::shared_ptr<TSession> TTerminalHost::SessionFor(const std::string& scannerId) {
   auto found = sessions_.find(scannerId);
   if (found != sessions_.end()) {
     found->second->lastUse = ++clock_;

@@ -1,7 +1,10 @@
 // vorlick-host: a host for Vorlick terminals. Prints every message the
 // terminals send, decoded, and answers with screens from a script file or
 // from the built-in picking demo. See docs/host.md.
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -23,7 +26,7 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: vorlick-host [--port N] [--bind ADDR] [--key K] [--signatures DIR]\n"
-    "                    [--tls CERT KEY] [--script FILE | --demo]\n"
+    "                    [--tls CERT KEY] [--idle-limit S] [--script FILE | --demo]\n"
     "       vorlick-host --demo-screens DIR\n"
     "  --port N       TCP port to listen on (default 4180; 0 picks a free one)\n"
     "  --bind ADDR    local address to listen on (default 0.0.0.0)\n"
@@ -32,7 +35,10 @@ const char* const kUsage =
     "  --signatures DIR  save received signatures as bitmap files in DIR\n"
     "                 (default: the current folder)\n"
     "  --tls CERT KEY speak TLS to the terminals with the certificate in CERT and\n"
-    "                 its private key in KEY (PEM files; see docs/tls.md)\n"
+    "                 its private key in KEY (PEM files; see docs/tls.md); a\n"
+    "                 connection not through its handshake after 10 s is closed\n"
+    "  --idle-limit S close a connection that sends no line for S seconds (0: never;\n"
+    "                 default 0, with --tls 300)\n"
     "  --script FILE  answer with the blocks of FILE (blank lines separate them)\n"
     "  --demo         answer with the built-in picking demo\n"
     "  --demo-screens DIR  write every screen of the demo into DIR as stream\n"
@@ -44,6 +50,10 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
+// A terminal idles its connection closed after seconds; this is for peers
+// that keep one open and say nothing.
+constexpr int kTlsIdleLimitSeconds = 300;
+
 struct Options {
   int port = 4180;
   QString bind = "0.0.0.0";
@@ -54,66 +64,79 @@ struct Options {
   bool demo = false;
   std::string demoScreens;
   std::string tlsCert, tlsKey;
+  int idleLimit = -1;  // seconds; -1: the default
 };
+
+// Arguments keep their bytes: Latin-1 maps each byte to one character.
+std::string Bytes(const QString& s) {
+  return s.toLatin1().toStdString();
+}
+
+bool Number(const std::string& text, int max, int& value) {
+  if (text.empty() || text.size() > 7 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  value = std::stoi(text);
+  return value <= max;
+}
 
 // Returns -1 when the arguments are fine, else the exit status.
 int Parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i], value;
-    bool inlineValue = false;
-    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-      inlineValue = true;
+  QCommandLineParser parser;
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+  const QCommandLineOption help(QStringList{"h", "help"});
+  const QCommandLineOption port("port", "", "N"), bind("bind", "", "ADDR"), key("key", "", "K"),
+      signatures("signatures", "", "DIR"), tls("tls", "", "CERT"), idle("idle-limit", "", "S"),
+      script("script", "", "FILE"), demo("demo"), demoScreens("demo-screens", "", "DIR");
+  parser.addOptions({help, port, bind, key, signatures, tls, idle, script, demo, demoScreens});
+  QStringList list;
+  for (int i = 0; i < argc; ++i) list << QString::fromLatin1(argv[i]);
+  if (!parser.parse(list)) return Usage(Bytes(parser.errorText()));
+  if (parser.isSet(help)) {
+    std::cout << kUsage;
+    return kExitOk;
+  }
+  // The last one counts when an option is given twice.
+  auto value = [&](const QCommandLineOption& option) {
+    return Bytes(parser.values(option).constLast());
+  };
+  // --tls takes two files: the key is the one argument that is no option.
+  QStringList rest = parser.positionalArguments();
+  if (parser.isSet(tls)) {
+    if (rest.isEmpty() || value(tls).empty() || Bytes(rest.front()).empty()) {
+      return Usage("--tls needs two files: CERT KEY");
     }
-    auto takeValue = [&]() -> bool {
-      if (inlineValue) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return kExitOk;
-    } else if (arg == "--tls") {
-      if (inlineValue || i + 2 >= argc) return Usage("--tls needs two files: CERT KEY");
-      o.tlsCert = argv[++i];
-      o.tlsKey = argv[++i];
-      if (o.tlsCert.empty() || o.tlsKey.empty()) return Usage("--tls needs two files: CERT KEY");
-    } else if (arg == "--demo") {
-      if (inlineValue) return Usage("--demo takes no value");
-      o.demo = true;
-    } else if (arg == "--port" || arg == "--bind" || arg == "--key" || arg == "--script" ||
-               arg == "--signatures" || arg == "--demo-screens") {
-      if (!takeValue()) return Usage(arg + " needs a value");
-      if (arg == "--port") {
-        bool digits = !value.empty() && value.size() <= 5 &&
-                      value.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits || std::stoi(value) > 65535) {
-          return Usage("--port needs a number from 0 to 65535, not '" + value + "'");
-        }
-        o.port = std::stoi(value);
-      } else if (arg == "--bind") {
-        o.bind = QString::fromStdString(value);
-        if (QHostAddress(o.bind).isNull()) {
-          return Usage("--bind needs a numeric address such as 127.0.0.1, not '" + value + "'");
-        }
-      } else if (arg == "--signatures") {
-        if (value.empty()) return Usage("--signatures needs a folder");
-        o.signatures = value;
-      } else if (arg == "--demo-screens") {
-        if (value.empty()) return Usage("--demo-screens needs a folder");
-        o.demoScreens = value;
-      } else if (arg == "--key") {
-        o.key = value;
-        o.keyGiven = true;
-      } else {
-        o.script = value;
-      }
-    } else {
-      return Usage("unknown argument '" + arg + "'");
+    o.tlsCert = value(tls);
+    o.tlsKey = Bytes(rest.takeFirst());
+  }
+  if (!rest.isEmpty()) return Usage("unknown argument '" + Bytes(rest.front()) + "'");
+  if (parser.isSet(port) && !Number(value(port), 65535, o.port)) {
+    return Usage("--port needs a number from 0 to 65535, not '" + value(port) + "'");
+  }
+  if (parser.isSet(bind)) {
+    o.bind = QString::fromStdString(value(bind));
+    if (QHostAddress(o.bind).isNull()) {
+      return Usage("--bind needs a numeric address such as 127.0.0.1, not '" + value(bind) + "'");
     }
   }
+  if (parser.isSet(idle) && !Number(value(idle), 86400, o.idleLimit)) {
+    return Usage("--idle-limit needs seconds from 0 to 86400, not '" + value(idle) + "'");
+  }
+  if (parser.isSet(signatures)) {
+    o.signatures = value(signatures);
+    if (o.signatures.empty()) return Usage("--signatures needs a folder");
+  }
+  if (parser.isSet(demoScreens)) {
+    o.demoScreens = value(demoScreens);
+    if (o.demoScreens.empty()) return Usage("--demo-screens needs a folder");
+  }
+  if (parser.isSet(key)) {
+    o.key = value(key);
+    o.keyGiven = true;
+  }
+  if (parser.isSet(script)) o.script = value(script);
+  o.demo = parser.isSet(demo);
   if (o.demo && !o.script.empty()) return Usage("give either --script or --demo, not both");
   return -1;
 }
@@ -189,8 +212,10 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
 
-  host::THostServer server(options.key, factory);
-  server.SetSignatureDir(options.signatures);
+  hostkit::THostServer server(options.key);
+  host::TTerminalHost terminals(server, options.key, factory);
+  terminals.SetSignatureDir(options.signatures);
+  int idleLimit = options.idleLimit;
   if (!options.tlsCert.empty()) {
     std::string why;
     if (!server.UseTls(options.tlsCert, options.tlsKey, &why)) {
@@ -198,22 +223,24 @@ int main(int argc, char** argv) {
                 << "; give the certificate and its private key as PEM files\n";
       return kExitFailed;
     }
-    server.onHandshakeFailed = [](const std::string& peer, const std::string& why) {
-      host::Say(peer + " TLS handshake failed: " + why);
-    };
     mode += ", TLS";
+    if (idleLimit < 0) idleLimit = kTlsIdleLimitSeconds;
   }
-  if (!server.listen(QHostAddress(options.bind), static_cast<quint16>(options.port))) {
+  if (idleLimit > 0) {
+    server.SetIdleLimit(std::chrono::seconds(idleLimit));
+    mode += ", idle limit " + std::to_string(idleLimit) + " s";
+  }
+  std::string why;
+  if (!server.Listen(QHostAddress(options.bind), static_cast<uint16_t>(options.port), &why)) {
     std::cerr << "vorlick-host: cannot listen on " << options.bind.toStdString() << " port "
-              << options.port << ": " << server.errorString().toStdString()
+              << options.port << ": " << why
               << "; choose another --port or stop the program using it\n";
     return kExitFailed;
   }
   host::Say("vorlick-host: " + mode);
-  host::Say("listening on " + std::to_string(server.serverPort()));
+  host::Say("listening on " + std::to_string(server.Port()));
   app.exec();
-  server.close();
-  server.CloseAll();
+  server.Close();
   host::Say("vorlick-host: stopped");
   return kExitOk;
 }

@@ -134,35 +134,6 @@ int Run(const Invocation& call, bool lint) {
     args.pop_back();
   }
 
-  // One receive event per file, or per block of a script file; findings
-  // name the file and its line.
-  struct Event {
-    std::string bytes, path;
-    std::vector<size_t> sourceLines;  // empty: line i of the event is line i of the file
-  };
-  std::vector<Event> events;
-  const bool script = call.Has("script");
-  for (const auto& path : args) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::cerr << "vorlickctl " << name << ": cannot read '" << path
-                << "': check the path and its permissions\n";
-      return kExitUsage;
-    }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!script) {
-      events.push_back({std::move(bytes), path, {}});
-      continue;
-    }
-    auto blocks = hostkit::ParseScript(bytes);
-    if (blocks.empty()) {
-      std::cerr << "vorlickctl " << name << ": the script '" << path
-                << "' holds no command line: write blocks of lines, separated by blank lines\n";
-      return kExitFailed;
-    }
-    for (auto& b : blocks) events.push_back({std::move(b.bytes), path, std::move(b.sourceLines)});
-  }
-
   platform::PrepareHeadlessQt();
   int argc = 1;
   char argv0[] = "vorlickctl";
@@ -183,24 +154,40 @@ int Run(const Invocation& call, bool lint) {
   screen::TStreamChecker checker(
       scr, layout, [&metrics](const screen::TFontState& font) { return metrics.TextHeight(font); });
   protocol::TReceiveDecoder decoder;
+
+  // One receive event per file, or per block of a script file; findings
+  // name the file and its line. A file is read when its turn comes, and only
+  // its place is kept.
+  struct Event {
+    std::string path;
+    std::vector<size_t> sourceLines;  // empty: line i of the event is line i of the file
+  };
+  std::vector<Event> events;
+  auto where = [&](const screen::TFinding& f) {
+    const Event& e = events[f.event - 1];
+    size_t line = f.line;
+    if (!e.sourceLines.empty()) {
+      line = f.line <= e.sourceLines.size() ? e.sourceLines[f.line - 1] : e.sourceLines.back();
+    }
+    return e.path + ":" + std::to_string(line) + ": event " + std::to_string(f.event) + ": ";
+  };
   size_t reported = 0;
   auto report = [&] {
     std::cout.flush();
     for (; reported < checker.Findings().size(); ++reported) {
       const auto& f = checker.Findings()[reported];
-      const Event& e = events[f.event - 1];
-      size_t line = f.line;
-      if (!e.sourceLines.empty()) {
-        line = f.line <= e.sourceLines.size() ? e.sourceLines[f.line - 1] : e.sourceLines.back();
-      }
-      std::cerr << e.path << ":" << line << ": event " << f.event << ": " << f.message << "\n";
+      std::cerr << where(f) << f.message << "\n";
     }
   };
   size_t lastLines = 0;
-  for (size_t i = 0; i < events.size(); ++i) {
-    std::vector<std::string> lines = decoder.Decode(events[i].bytes);
+  std::string tail;  // the last event's bytes after its last LF
+  auto run = [&](std::string bytes) {
+    std::vector<std::string> lines = decoder.Decode(bytes);
     lastLines = lines.size();
-    checker.Batch(i + 1, lines);
+    const size_t lf = bytes.rfind('\n');
+    tail = lf == std::string::npos ? bytes : bytes.substr(lf + 1);
+    bytes = {};
+    checker.Batch(events.size(), lines);
     report();
     try {
       scr.ReceiveBatch(lines);
@@ -210,13 +197,50 @@ int Run(const Invocation& call, bool lint) {
         std::cerr << platform::DescribeException(e) << "\n";
       }
     }
+  };
+  const bool script = call.Has("script");
+  for (const auto& path : args) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::cerr << "vorlickctl " << name << ": cannot read '" << path
+                << "': check the path and its permissions\n";
+      return kExitUsage;
+    }
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!script) {
+      events.push_back({path, {}});
+      run(std::move(bytes));
+      continue;
+    }
+    auto blocks = hostkit::ParseScript(bytes);
+    bytes = {};
+    if (blocks.empty()) {
+      std::cerr << "vorlickctl " << name << ": the script '" << path
+                << "' holds no command line: write blocks of lines, separated by blank lines\n";
+      return kExitFailed;
+    }
+    for (auto& b : blocks) {
+      events.push_back({path, std::move(b.sourceLines)});
+      run(std::move(b.bytes));
+    }
   }
-  if (decoder.Pending() > 0 && !events.empty()) {
-    const std::string& last = events.back().bytes;
-    checker.UnfinishedLine(
-        events.size(), lastLines + 1,
-        std::string_view(last).substr(last.size() - std::min(last.size(), decoder.Pending())));
+  if ((!tail.empty() || decoder.Pending() > 0) && !events.empty()) {
+    // Kept by the decoder while it waits for the line's end; dropped when
+    // longer than it keeps.
+    const bool dropped = decoder.Pending() == 0;
+    checker.UnfinishedLine(events.size(), lastLines + 1,
+                           dropped ? std::string_view(tail)
+                                   : std::string_view(tail).substr(
+                                         tail.size() - std::min(tail.size(), decoder.Pending())),
+                           dropped);
     report();
+  }
+  // A finding that came again is listed once; how often, at the end.
+  for (const auto& f : checker.Findings()) {
+    if (f.repeats > 0) {
+      std::cerr << where(f) << std::to_string(f.repeats)
+                << " more findings like this one: " << f.message << "\n";
+    }
   }
   if (lint) return checker.Findings().empty() ? kExitOk : kExitFailed;
 

@@ -75,13 +75,41 @@ TStreamChecker::TStreamChecker(const TScreen& screen, const TFormLayout& form,
                                TTextHeight textHeight)
     : screen_(screen), form_(form), textHeight_(std::move(textHeight)) {}
 
-void TStreamChecker::Warn(std::string message) {
+void TStreamChecker::Warn(std::string message, const std::string& kind) {
+  // The same message again, or one kind past its first few, is counted on
+  // the one listed before.
+  if (auto same = messages_.find(message); same != messages_.end()) {
+    ++findings_[same->second].repeats;
+    return;
+  }
+  if (!kind.empty()) {
+    if (CountedOnly(kind)) return;
+    auto& [listed, last] = kinds_[kind];
+    ++listed;
+    last = findings_.size();
+  }
+  messages_.emplace(message, findings_.size());
   findings_.push_back({event_, line_, std::move(message)});
 }
 
-void TStreamChecker::UnfinishedLine(size_t event, size_t line, std::string_view rest) {
+bool TStreamChecker::CountedOnly(const std::string& kind) {
+  auto found = kinds_.find(kind);
+  if (found == kinds_.end() || found->second.first < kListedPerKind) return false;
+  ++findings_[found->second.second].repeats;
+  return true;
+}
+
+void TStreamChecker::UnfinishedLine(size_t event, size_t line, std::string_view rest,
+                                    bool dropped) {
   event_ = event;
   line_ = line;
+  if (dropped) {
+    Warn("the stream ends inside a line of " + std::to_string(rest.size()) + " bytes (\"" +
+         EscapeForMessage(rest) +
+         "\" has no LF after it), longer than the terminal keeps of a line without its end: "
+         "it drops it");
+    return;
+  }
   Warn("the stream ends inside a line (\"" + EscapeForMessage(rest) +
        "\" has no LF after it): the terminal waits for the rest and does not run it");
 }
@@ -169,12 +197,14 @@ void TStreamChecker::AddText(std::string_view text, TRect picture) {
   TText item{std::string(text), form_.PictureToForm(visible, PictureWidth(), PictureHeight()),
              event_, line_};
   for (const auto& b : buttons_) {
-    if (Intersects(item.bounds, b.bounds)) {
+    if (Intersects(item.bounds, b.bounds) && !CountedOnly("under")) {
       Warn("text \"" + EscapeForMessage(text) + "\" lies under host button " +
-           std::to_string(b.number) + " \"" + EscapeForMessage(b.caption) + "\" (" +
-           Place(b.event, b.line) + "): the button hides it");
+               std::to_string(b.number) + " \"" + EscapeForMessage(b.caption) + "\" (" +
+               Place(b.event, b.line) + "): the button hides it",
+           "under");
     }
   }
+  if (texts_.size() >= kMaxTexts) texts_.pop_front();
   texts_.push_back(std::move(item));
 }
 
@@ -196,24 +226,33 @@ void TStreamChecker::AddButton(TCheckedButton button) {
          std::to_string(form_.width) + " x " + std::to_string(form_.height) + ")");
   }
   for (const auto& t : texts_) {
-    if (Intersects(t.bounds, r)) {
+    if (Intersects(t.bounds, r) && !CountedOnly("covers")) {
       Warn(name + " covers the text \"" + EscapeForMessage(t.text) + "\" (" +
-           Place(t.event, t.line) + "): buttons sit on the form, over the picture");
+               Place(t.event, t.line) + "): buttons sit on the form, over the picture",
+           "covers");
     }
   }
+  if (buttons_.size() >= kMaxButtons) {
+    if (!buttonsTrimmed_) {
+      buttonsTrimmed_ = true;
+      Warn("more than " + std::to_string(kMaxButtons) +
+           " host buttons: the terminal removes the oldest from now on");
+    }
+    buttons_.erase(buttons_.begin());
+  }
   buttons_.push_back(std::move(button));
+}
+
+// The point a command's next two numbers give (host units to picture pixels).
+TPoint TStreamChecker::Point(TParamReader& in) const {
+  int32_t x = in.NextNumber();
+  int32_t y = in.NextNumber();
+  return screen_.CellToPixel(x, y);
 }
 
 void TStreamChecker::Line(std::string_view line, TBatchState& st) {
   auto cmd = SplitCommandLine(line);
   TParamReader in(cmd.Params);
-  const int32_t f = screen_.PictureFactor();
-  const int32_t cw = TScreen::kCellWidth * f, ch = TScreen::kCellHeight * f;
-  auto point = [&] {
-    int32_t x = in.NextNumber();
-    int32_t y = in.NextNumber();
-    return screen_.CellToPixel(x, y);
-  };
   auto drawing = [&] {
     if (st.firstDrawing == 0) st.firstDrawing = line_;
   };
@@ -221,72 +260,39 @@ void TStreamChecker::Line(std::string_view line, TBatchState& st) {
     case ' ':
       if (!line.empty()) Warn("the line starts with a space: no command, the terminal ignores it");
       break;
-    case '1': {
-      TPoint p = point();
-      std::string_view text = in.Rest();
-      if (text.empty()) break;
-      drawing();
-      CheckCharacters("text", text);
-      TPoint topLeft{p.X - 5, p.Y - st.font.Size};
-      int64_t right = topLeft.X + static_cast<int64_t>(InkLength(text)) * cw;
-      int64_t bottom = topLeft.Y + textHeight_(st.font);
-      if (InkLength(text) > 0 &&
-          (topLeft.X < 0 || topLeft.Y < 0 || right > PictureWidth() || bottom > PictureHeight())) {
-        Warn("text \"" + EscapeForMessage(text) + "\" at picture pixel " +
-             std::to_string(topLeft.X) + "," + std::to_string(topLeft.Y) +
-             " runs past the edge of the picture (" + std::to_string(PictureWidth()) + " x " +
-             std::to_string(PictureHeight()) + "): the rest is not shown");
-      }
-      if (InkLength(text) > 0) {
-        AddText(text,
-                {topLeft.X, topLeft.Y, static_cast<int32_t>(std::min<int64_t>(right, INT32_MAX)),
-                 static_cast<int32_t>(std::min<int64_t>(bottom, INT32_MAX))});
-      }
+    case '1':
+      if (FreeText(in, st)) drawing();
       break;
-    }
     case '2':
     case '5':
-      point();
-      point();
+      Point(in);
+      Point(in);
       in.NextNumber();
       drawing();
       break;
     case '3':
-      point();
-      point();
+      Point(in);
+      Point(in);
       in.NextNumber();
       in.NextNumber();
       drawing();
       break;
     case '4':
-      point();
-      point();
-      point();
+      Point(in);
+      Point(in);
+      Point(in);
       drawing();
       break;
-    case '6': {
-      TPoint a = point(), b = point();
-      int32_t number = in.NextNumber();
-      std::string_view caption = in.NextToken();
-      std::string_view rest = in.Rest();
-      CheckCharacters("button caption", caption);
-      if (!rest.empty()) {
-        Warn("button caption \"" +
-             EscapeForMessage(std::string(caption) + " " + std::string(rest)) +
-             "\" holds a space: the caption ends there and shows as \"" +
-             EscapeForMessage(caption) + "\"");
-      }
-      AddButton({number, std::string(caption), form_.HostButtonToForm({a.X, a.Y, b.X, b.Y}, f),
-                 event_, line_});
+    case '6':
+      HostButton(in);
       break;
-    }
     case '7':
     case 'A':
     case 'U':
     case 'X':
       break;
     case '8':
-      point();
+      Point(in);
       CheckColour(in.NextToken());
       drawing();
       break;
@@ -294,19 +300,7 @@ void TStreamChecker::Line(std::string_view line, TBatchState& st) {
       in.NextNumber();
       break;
     case 'C':
-      if (st.firstDrawing != 0) {
-        Warn("C clears the picture after line " + std::to_string(st.firstDrawing) +
-             " of this batch drew on it: that drawing is lost; clear first");
-      }
-      if (!st.background) {
-        Warn(
-            "C clears with the batch's start background, which is grey until the terminal "
-            "shows itself connected (the first screen after a connect usually arrives before "
-            "that): send H with the colour first");
-      }
-      texts_.clear();
-      st.firstDrawing = 0;
-      st.background = true;  // said once per batch
+      Clear(st);
       break;
     case 'F':
       CheckColour(cmd.Params);
@@ -323,40 +317,12 @@ void TStreamChecker::Line(std::string_view line, TBatchState& st) {
       }
       break;
     }
-    case 'P': {
-      in.NextToken();
-      int32_t col = in.NextNumber();
-      int32_t row = in.NextNumber();
-      std::string_view text = in.Rest();
-      if (text.empty()) break;
-      drawing();
-      CheckCharacters("text", text);
-      size_t ink = InkLength(text);
-      if (ink == 0) break;
-      int64_t last = int64_t{col} + static_cast<int64_t>(ink) - 1;
-      std::string shown = "text \"" + EscapeForMessage(text) + "\"";
-      if (col < 1) {
-        Warn(shown + " starts at column " + std::to_string(col) +
-             ", left of column 1: columns count from 1");
-      } else if (last > kColumns) {
-        Warn(shown + " at column " + std::to_string(col) + " runs to column " +
-             std::to_string(last) + ", past column " + std::to_string(kColumns) +
-             ": the rest is not shown");
-      }
-      if (row < 1 || row > kRows) {
-        Warn(shown + " is in row " + std::to_string(row) + ", outside rows 1 to " +
-             std::to_string(kRows) + ": it is cut or not shown");
-      }
-      int64_t left = (int64_t{col} - 1) * cw, top = (int64_t{row} - 1) * ch;
-      auto clamp = [](int64_t v) {
-        return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
-      };
-      AddText(text, {clamp(left), clamp(top), clamp(left + static_cast<int64_t>(ink) * cw),
-                     clamp(top + textHeight_(st.font))});
+    case 'P':
+      if (CellText(in, st)) drawing();
       break;
-    }
     case 'S':
-      st.font.Size = (protocol::NumberFromToken(cmd.Params) == 0 ? 10 : 11) * f;
+      st.font.Size =
+          (protocol::NumberFromToken(cmd.Params) == 0 ? 10 : 11) * screen_.PictureFactor();
       st.font.Bold = true;
       st.font.AntiAlias = true;
       break;
@@ -365,6 +331,92 @@ void TStreamChecker::Line(std::string_view line, TBatchState& st) {
            "\": the terminal ignores the line (command codes are digits and capital letters)");
       break;
   }
+}
+
+bool TStreamChecker::FreeText(TParamReader& in, const TBatchState& st) {
+  TPoint p = Point(in);
+  std::string_view text = in.Rest();
+  if (text.empty()) return false;
+  CheckCharacters("text", text);
+  const size_t ink = InkLength(text);
+  if (ink == 0) return true;
+  TPoint topLeft{p.X - 5, p.Y - st.font.Size};
+  int64_t right =
+      topLeft.X + static_cast<int64_t>(ink) * TScreen::kCellWidth * screen_.PictureFactor();
+  int64_t bottom = topLeft.Y + textHeight_(st.font);
+  if (topLeft.X < 0 || topLeft.Y < 0 || right > PictureWidth() || bottom > PictureHeight()) {
+    Warn("text \"" + EscapeForMessage(text) + "\" at picture pixel " + std::to_string(topLeft.X) +
+         "," + std::to_string(topLeft.Y) + " runs past the edge of the picture (" +
+         std::to_string(PictureWidth()) + " x " + std::to_string(PictureHeight()) +
+         "): the rest is not shown");
+  }
+  AddText(text, {topLeft.X, topLeft.Y, static_cast<int32_t>(std::min<int64_t>(right, INT32_MAX)),
+                 static_cast<int32_t>(std::min<int64_t>(bottom, INT32_MAX))});
+  return true;
+}
+
+bool TStreamChecker::CellText(TParamReader& in, const TBatchState& st) {
+  in.NextToken();
+  int32_t col = in.NextNumber();
+  int32_t row = in.NextNumber();
+  std::string_view text = in.Rest();
+  if (text.empty()) return false;
+  CheckCharacters("text", text);
+  size_t ink = InkLength(text);
+  if (ink == 0) return true;
+  int64_t last = int64_t{col} + static_cast<int64_t>(ink) - 1;
+  std::string shown = "text \"" + EscapeForMessage(text) + "\"";
+  if (col < 1) {
+    Warn(shown + " starts at column " + std::to_string(col) +
+         ", left of column 1: columns count from 1");
+  } else if (last > kColumns) {
+    Warn(shown + " at column " + std::to_string(col) + " runs to column " + std::to_string(last) +
+         ", past column " + std::to_string(kColumns) + ": the rest is not shown");
+  }
+  if (row < 1 || row > kRows) {
+    Warn(shown + " is in row " + std::to_string(row) + ", outside rows 1 to " +
+         std::to_string(kRows) + ": it is cut or not shown");
+  }
+  const int32_t f = screen_.PictureFactor();
+  const int64_t cw = TScreen::kCellWidth * f, ch = TScreen::kCellHeight * f;
+  int64_t left = (int64_t{col} - 1) * cw, top = (int64_t{row} - 1) * ch;
+  auto clamp = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+  };
+  AddText(text, {clamp(left), clamp(top), clamp(left + static_cast<int64_t>(ink) * cw),
+                 clamp(top + textHeight_(st.font))});
+  return true;
+}
+
+void TStreamChecker::HostButton(TParamReader& in) {
+  TPoint a = Point(in), b = Point(in);
+  int32_t number = in.NextNumber();
+  std::string_view caption = in.NextToken();
+  std::string_view rest = in.Rest();
+  CheckCharacters("button caption", caption);
+  if (!rest.empty()) {
+    Warn("button caption \"" + EscapeForMessage(std::string(caption) + " " + std::string(rest)) +
+         "\" holds a space: the caption ends there and shows as \"" + EscapeForMessage(caption) +
+         "\"");
+  }
+  AddButton({number, std::string(caption),
+             form_.HostButtonToForm({a.X, a.Y, b.X, b.Y}, screen_.PictureFactor()), event_, line_});
+}
+
+void TStreamChecker::Clear(TBatchState& st) {
+  if (st.firstDrawing != 0) {
+    Warn("C clears the picture after line " + std::to_string(st.firstDrawing) +
+         " of this batch drew on it: that drawing is lost; clear first");
+  }
+  if (!st.background) {
+    Warn(
+        "C clears with the batch's start background, which is grey until the terminal "
+        "shows itself connected (the first screen after a connect usually arrives before "
+        "that): send H with the colour first");
+  }
+  texts_.clear();
+  st.firstDrawing = 0;
+  st.background = true;  // said once per batch
 }
 
 }  // namespace screen

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "core/protocol/protocol.h"
 #include "core/screen/formlayout.h"
 #include "core/screen/screen.h"
 
@@ -21,6 +24,7 @@ struct TFinding {
   size_t event = 0;  // receive event, from 1
   size_t line = 0;   // line of that event, from 1
   std::string message;
+  size_t repeats = 0;  // later findings of the same kind, not listed
 };
 
 // A host button as the form keeps it.
@@ -43,7 +47,14 @@ class TStreamChecker {
   // One receive event's complete lines.
   void Batch(size_t event, const std::vector<std::string>& lines);
   // The stream ended with bytes after the last LF of event: never run.
-  void UnfinishedLine(size_t event, size_t line, std::string_view rest);
+  // dropped: more than the terminal keeps of a line without its end.
+  void UnfinishedLine(size_t event, size_t line, std::string_view rest, bool dropped = false);
+
+  // The terminal keeps this many host buttons, dropping the oldest.
+  static constexpr size_t kMaxButtons = 256;
+  // Text checked against later buttons: the newest this many pieces (older
+  // text is mostly drawn over by then).
+  static constexpr size_t kMaxTexts = 1024;
 
   const std::vector<TFinding>& Findings() const { return findings_; }
   const std::vector<TCheckedButton>& Buttons() const { return buttons_; }
@@ -55,8 +66,21 @@ class TStreamChecker {
     size_t event = 0, line = 0;
   };
   struct TBatchState;
+  // One command line, and the commands with more to check than a colour.
+  // FreeText and CellText: true when they drew.
   void Line(std::string_view line, TBatchState& st);
-  void Warn(std::string message);
+  TPoint Point(protocol::TParamReader& in) const;
+  bool FreeText(protocol::TParamReader& in, const TBatchState& st);
+  bool CellText(protocol::TParamReader& in, const TBatchState& st);
+  void HostButton(protocol::TParamReader& in);
+  void Clear(TBatchState& st);
+  // A message given before is counted there instead of listed again; of a
+  // KIND that a stream can give for every pair of lines (text under a
+  // button), the first kListedPerKind are listed and the rest counted.
+  static constexpr size_t kListedPerKind = 20;
+  void Warn(std::string message, const std::string& kind = {});
+  // True when KIND has been listed as often as it is: the finding is counted.
+  bool CountedOnly(const std::string& kind);
   void CheckColour(std::string_view text);
   void CheckCharacters(std::string_view what, std::string_view text);
   void AddText(std::string_view text, TRect picture);
@@ -69,7 +93,10 @@ class TStreamChecker {
   TTextHeight textHeight_;
   std::vector<TFinding> findings_;
   std::vector<TCheckedButton> buttons_;
-  std::vector<TText> texts_;  // text on the picture now
+  std::deque<TText> texts_;                           // text on the picture now, newest last
+  std::unordered_map<std::string, size_t> messages_;  // -> index in findings_
+  std::unordered_map<std::string, std::pair<size_t, size_t>> kinds_;  // -> listed, last index
+  bool buttonsTrimmed_ = false;
   size_t event_ = 0, line_ = 0;
 };
 

@@ -4,28 +4,23 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <cstdint>
-
 namespace configcode {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr size_t kTagBytes = 16;
 
+// Base64 from libcrypto, turned into base64url without padding.
 std::string Base64Url(const unsigned char* data, size_t size) {
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (size_t i = 0; i < size; ++i) {
-    bits = bits << 8 | data[i];
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 0x3F];
-    }
+  std::string out(4 * ((size + 2) / 3) + 1, '\0');
+  int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<size_t>(length));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
   }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 0x3F];
   return out;
 }
 

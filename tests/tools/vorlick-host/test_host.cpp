@@ -3,22 +3,27 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/protocol/protocol.h"
+#include "support/tlscerts.h"
 
 namespace {
 
@@ -30,7 +35,9 @@ const std::string kKey = "Tk7#host";
 // The host program with its output on a pipe.
 class Host {
  public:
-  explicit Host(std::vector<std::string> args, std::string protectedFile = {}) {
+  // fileLimit: the host's limit of open descriptors (0: as the test's).
+  explicit Host(std::vector<std::string> args, std::string protectedFile = {},
+                rlim_t fileLimit = 0) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -39,6 +46,10 @@ class Host {
       close(fds[0]);
       close(fds[1]);
       if (!protectedFile.empty()) setenv("VORLICK_PROTECTED", protectedFile.c_str(), 1);
+      if (fileLimit > 0) {
+        rlimit limit{fileLimit, fileLimit};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      }
       args.insert(args.begin(), {VORLICK_HOST, "--port", "0", "--bind", "127.0.0.1"});
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
@@ -58,6 +69,7 @@ class Host {
   }
 
   uint16_t Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
 
   // The next line the host printed for peer (other peers' lines are kept).
   std::string Next(const std::string& peer) {
@@ -81,6 +93,7 @@ class Host {
   int Stop(std::string* rest = nullptr, int signal = SIGTERM) {
     kill(pid_, signal);
     std::string all;
+    for (const auto& line : pending_) all += line + "\n";  // read, not asked for
     for (std::string line; !(line = Line()).empty();) all += line + "\n";
     if (rest) *rest = all;
     int status = 0;
@@ -547,14 +560,16 @@ TEST(HostArguments, BadOnesGiveUsageAndStatus2) {
   } cases[] = {
       {"--port 70000", 2, "--port needs a number from 0 to 65535"},
       {"--port x1", 2, "--port needs a number"},
-      {"--port", 2, "--port needs a value"},
+      {"--port", 2, "Missing value after '--port'"},
       {"--bind my-host", 2, "--bind needs a numeric address"},
-      {"--verbose", 2, "unknown argument '--verbose'"},
-      {"--demo=yes", 2, "--demo takes no value"},
+      {"--verbose", 2, "Unknown option 'verbose'"},
+      {"extra", 2, "unknown argument 'extra'"},
+      {"--demo=yes", 2, "Unexpected value after '--demo'"},
       {"--demo --script " + script, 2, "either --script or --demo"},
       {"--script /nonexistent/x.host", 1, "cannot read the script"},
       {"--script " + empty, 1, "holds no command line"},
-      {"--tls", 2, "--tls needs two files: CERT KEY"},
+      {"--tls", 2, "Missing value after '--tls'"},
+      {"--idle-limit -1", 2, "--idle-limit needs seconds"},
       {"--tls " + script, 2, "--tls needs two files: CERT KEY"},
       {"--tls " + script + " " + script, 1, "--tls: no PEM certificate in " + script},
   };
@@ -569,4 +584,95 @@ TEST(HostArguments, BadOnesGiveUsageAndStatus2) {
       EXPECT_NE(text.str().find("usage: vorlick-host"), std::string::npos) << c.args;
     }
   }
+}
+
+// CPU time (user and system) a process has used so far, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // fields 14 and 15 follow
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+TEST(HostRobustness, TlsHostOutOfDescriptorsStillServesAGoodTerminal) {
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_max < 1500) GTEST_SKIP() << "needs 1,500 descriptors for the test itself";
+  own.rlim_cur = std::min<rlim_t>(own.rlim_max, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  auto cert = testing_tls::MakeCert("127.0.0.1");
+  cert->Save(testing::TempDir(), "host-descriptors");
+  Host host({"--key", kKey, "--tls", cert->certFile, cert->keyFile}, {}, 1024);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(host.Port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  // 1,000 connections that start a handshake record and say no more: each
+  // pending TLS connection takes the host three descriptors.
+  std::vector<pollfd> idle;
+  for (int i = 0; i < 1000; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    idle.push_back({fd, POLLOUT, 0});
+  }
+  size_t started = 0;
+  for (int round = 0; round < 100 && started < idle.size(); ++round) {
+    poll(idle.data(), idle.size(), 200);
+    for (auto& p : idle) {
+      if (p.events == 0 || !(p.revents & POLLOUT)) continue;
+      send(p.fd, "\x16\x03\x01", 3, MSG_NOSIGNAL);
+      p.events = 0;
+      ++started;
+    }
+  }
+  EXPECT_EQ(started, idle.size());
+  sleep(1);
+  // No spinning while they sit there.
+  const double cpuBefore = CpuSeconds(host.Pid());
+  sleep(2);
+  EXPECT_LT(CpuSeconds(host.Pid()) - cpuBefore, 1.0);
+
+  // A good terminal gets through well before the 10 s handshake limit
+  // would free anything.
+  const auto start = std::chrono::steady_clock::now();
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval wait{kWaitMs / 1000, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t length = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  const std::string peer = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(context);
+  SSL_set_fd(ssl, fd);
+  ASSERT_EQ(SSL_connect(ssl), 1) << "no handshake";
+  const std::string ident = Terminal::Ident("GOOD");
+  ASSERT_EQ(SSL_write(ssl, ident.data(), int(ident.size())), int(ident.size()));
+  EXPECT_EQ(host.Next(peer), "connected");
+  EXPECT_EQ(host.Next(peer),
+            "identification: scanner \"GOOD\", program \"vorlick\", version \"10203\"");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 8.0);
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  close(fd);
+  for (const auto& p : idle) close(p.fd);
+
+  std::string rest;
+  EXPECT_EQ(host.Stop(&rest), 0);
+  rest.insert(0, "\n");
+  size_t reports = 0;
+  for (size_t at = 0; (at = rest.find("\nout of file descriptors", at)) != std::string::npos;
+       ++at) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 1u) << "said once";
 }

@@ -1,10 +1,12 @@
 // vorlickctl as an administrator runs it: real process, real files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -313,4 +315,32 @@ TEST(Lint, ScriptBlocksAreEventsWithTheFilesLineNumbers) {
   // The same file read as one receive event: its comment lines are commands.
   r = Ctl("lint " + script);
   EXPECT_NE(r.err.find(script + ":1: event 1: unknown command \"#\""), std::string::npos) << r.err;
+}
+
+TEST(Lint, ManyButtonsAndTextsTakeSecondsAndListEachKindOnce) {
+  // 20,000 host buttons and 20,000 texts under them, and a last line without
+  // its end longer than the terminal keeps.
+  std::string stream = "H 0xFFFFFF\nC\n";
+  for (int i = 0; i < 20000; ++i) {
+    stream += "6 400 28000 7600 31600 " + std::to_string(100 + i) + " B\n";
+    stream += "P N 2 " + std::to_string(14 + i % 2) + " T" + std::to_string(i) + "\n";
+  }
+  stream += "P N 1 1 " + std::string(1536 * 1024, 'x');
+  const std::string path = Write("crowded.stream", stream);
+  const auto start = std::chrono::steady_clock::now();
+  Result r = Ctl("lint " + path);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(seconds, 60.0) << "did not grow with buttons times texts";
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  EXPECT_LT(children.ru_maxrss, 400 * 1024) << "KiB at most";
+  EXPECT_LT(std::count(r.err.begin(), r.err.end(), '\n'), 100) << r.err.substr(0, 2000);
+  for (const char* said :
+       {"more than 256 host buttons: the terminal removes the oldest",
+        "more findings like this one: text \"T", "more findings like this one: host button",
+        "the stream ends inside a line of 1572872 bytes"}) {
+    EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err.substr(0, 2000);
+  }
 }
