@@ -190,7 +190,7 @@ int Run(const Invocation& call, bool lint) {
     checker.Batch(events.size(), lines);
     report();
     try {
-      scr.ReceiveBatch(lines);
+      scr.RunBatch(std::move(lines));
     } catch (const std::exception& e) {
       if (!lint) {
         std::cout.flush();

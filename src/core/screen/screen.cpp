@@ -1,6 +1,7 @@
 #include "core/screen/screen.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace screen {
 
@@ -58,6 +59,12 @@ void TScreen::ReceiveBatch(const std::vector<std::string>& lines) {
   FLastBatch = lines;
   FNewBatch = true;
   if (!FLastBatch.empty()) ProcessCommands(FLastBatch);
+}
+
+void TScreen::RunBatch(std::vector<std::string> lines) {
+  FLastBatch.clear();
+  FNewBatch = true;
+  if (!lines.empty()) ProcessCommands(std::move(lines));
 }
 
 void TScreen::ProcessCommands(std::vector<std::string> lines) {

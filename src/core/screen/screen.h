@@ -128,6 +128,10 @@ class TScreen {
   void ProcessCommands(std::vector<std::string> lines);
   // Paints the last batch again (after a new picture).
   void RepaintLastBatch() { ProcessCommands(FLastBatch); }
+  // Runs one receive event's lines without keeping them as the last batch,
+  // so without a second copy: for tools that read streams far larger than a
+  // terminal's batches and never repaint.
+  void RunBatch(std::vector<std::string> lines);
 
   TPoint CellToPixel(int32_t x, int32_t y) const;
 
