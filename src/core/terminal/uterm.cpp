@@ -122,6 +122,60 @@ class TSBoxDisplay : public QWidget {
   bool painted_ = false;
 };
 
+// Keeps the keyboard with the terminal's windows. Without a window manager
+// nobody gives a window the input focus: the main form takes it when it is
+// shown, a dialog of the form when it opens, and when a dialog closes the
+// window below it (the next open dialog, else the main form's input line)
+// takes it back, so keys typed on a hardware keyboard are never lost.
+class TFocusKeeper : public QObject {
+ public:
+  explicit TFocusKeeper(TTermN* form) : QObject(form), form_(form) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if ((type != QEvent::Show && type != QEvent::Hide) || !watched->isWidgetType()) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    if (!window->isWindow() || window->windowType() == Qt::Popup ||
+        window->windowType() == Qt::ToolTip || !Ours(window)) {
+      return false;
+    }
+    if (type == QEvent::Show) {
+      QPointer<QWidget> shown(window);
+      QTimer::singleShot(0, window, [this, shown] {
+        if (shown && shown->isVisible()) Activate(shown);
+      });
+    } else if (window != form_) {
+      QTimer::singleShot(0, this, [this] { Reclaim(); });
+    }
+    return false;
+  }
+
+ private:
+  bool Ours(const QWidget* window) const {
+    for (const QObject* o = window; o != nullptr; o = o->parent()) {
+      if (o == form_) return true;
+    }
+    return false;
+  }
+  void Activate(QWidget* window) {
+    window->activateWindow();
+    if (window == form_) form_->EditSend->setFocus();
+  }
+  void Reclaim() {
+    if (ClosingRequested || !form_->isVisible()) return;
+    QWidget* next = QApplication::activeModalWidget();
+    if (next == nullptr || !Ours(next)) {
+      next = form_->Setup().isVisible() ? static_cast<QWidget*>(&form_->Setup()) : form_;
+    }
+    Activate(next);
+  }
+
+  TTermN* form_;
+};
+
 TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   FSetupDialog = std::make_unique<TDlgSetup>(this);
   setObjectName("TermN");
@@ -217,6 +271,7 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   };
 
   FScreen = std::make_unique<screen::TScreen>(screen::TImageCanvas::Factory(), *this);
+  new TFocusKeeper(this);
   BuildMainMenu();
   FormCreate();
 }
