@@ -62,7 +62,7 @@ void SaveShot(const QImage& shot, const std::string& name) {
 }
 
 // A terminal installation in a fresh folder whose host accepts and records
-// what the terminal sends; the form covers the screen.
+// what the terminal sends; the form covers the screen (FullScreen=1).
 struct Installation {
   fs::path dir;
   QTcpServer host;
@@ -83,13 +83,12 @@ struct Installation {
     });
     std::ofstream(dir / "vorlick.ini")
         << "[SCANNER]\nID=WIDE1\nAutodisconnect=600\n"
+        << "FullScreen=1\n"
         << scannerSettings << "[TCPIP]\nServer=127.0.0.1\nPort=" << host.serverPort() << "\n";
     platform::OverrideProgramFile((dir / "vorlick").string());
-    setenv("VORLICK_FULLSCREEN", "1", 1);
   }
   ~Installation() {
     ClosingRequested = false;
-    unsetenv("VORLICK_FULLSCREEN");
     platform::OverrideProgramFile("");
   }
 };
@@ -112,10 +111,10 @@ void Close(TTermN& form) {
 }
 
 TEST(WideScreen, FormFillsTheScreenWithFingerSizedControlsAndAPictureInProportion) {
-  // Xvfb's output reports no physical size (Qt then assumes 96 dots per
-  // inch), like many a handheld's panel: the density is given the way an
-  // administrator gives it.
-  const char* dpiText = std::getenv("VORLICK_SCREEN_DPI");
+  // Xvfb's output reports a physical size made for 96 dots per inch, like
+  // many a handheld's panel; the X server's resolution is the real one.
+  // The terminal must find it by itself: the test only measures with it.
+  const char* dpiText = std::getenv("WIDESCREEN_DPI");
   if (QGuiApplication::platformName() != "xcb" || dpiText == nullptr) {
     GTEST_SKIP() << "runs on an X server of known density (widescreen_test.sh)";
   }
