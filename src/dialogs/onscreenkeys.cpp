@@ -100,6 +100,8 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
   edInput->setGeometry(4, 8, 110, 32);
   // A hidden text shows "*" per character, whatever the style's own choice.
   edInput->setStyleSheet("lineedit-password-character: 42;");
+  // Enter typed into the line (a hardware keyboard's) is OK, as on the keys.
+  connect(edInput, &QLineEdit::returnPressed, this, Reported([this] { btNumOKClick(); }));
 
   btBack = AddKey(panOK, "btBack", "<=", 118, 6, 44, 36);
   connect(btBack, &QPushButton::clicked, this, Reported([this] { btBackClick(); }));
