@@ -138,7 +138,10 @@ void TDlgOnScreenKeys::ScaleKeys() {
     d.widget->setGeometry(
         int(std::lround(d.rect.x() * k)), offset + int(std::lround((d.rect.y() - offset) * k)),
         int(std::lround(d.rect.width() * k)), int(std::lround(d.rect.height() * k)));
-    platform::ScaleFont(d.widget, k);
+    // A caption grown with its key must still fit inside it.
+    const bool key = qobject_cast<QPushButton*>(d.widget) != nullptr;
+    platform::ScaleFont(d.widget, k, key ? d.widget->width() * 4 / 5 : 0,
+                        key ? d.widget->height() : 0);
   }
 }
 

@@ -114,7 +114,7 @@ double FormPixelsPerInch(const QWidget* form) {
   return ratio > 0 ? dpi / ratio : dpi;
 }
 
-void ScaleFont(QWidget* w, double scale, int maxPixelWidth) {
+void ScaleFont(QWidget* w, double scale, int maxPixelWidth, int maxPixelHeight) {
   if (w == nullptr) return;
   QVariant design = w->property("DesignFont");
   if (!design.isValid()) {
@@ -127,10 +127,13 @@ void ScaleFont(QWidget* w, double scale, int maxPixelWidth) {
     int pixels = static_cast<int>(std::lround(designPixels * scale));
     f.setPixelSize(std::max(1, pixels));
     // A text that must fit (the caption) gets smaller, never below design.
-    while (maxPixelWidth > 0 && pixels > designPixels &&
-           QFontMetrics(f).horizontalAdvance(w->property("text").toString()) > maxPixelWidth) {
-      f.setPixelSize(--pixels);
-    }
+    auto tooLarge = [&] {
+      const QFontMetrics metrics(f);
+      return (maxPixelWidth > 0 &&
+              metrics.horizontalAdvance(w->property("text").toString()) > maxPixelWidth) ||
+             (maxPixelHeight > 0 && metrics.height() > maxPixelHeight);
+    };
+    while (pixels > designPixels && tooLarge()) f.setPixelSize(--pixels);
   }
   w->setFont(f);
 }

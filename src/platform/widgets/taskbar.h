@@ -29,8 +29,8 @@ double FormPixelsPerInch(const QWidget* form);
 
 // Sets W's font to SCALE times its designed size (the font it had before it
 // was first scaled); the designed font itself at 1 or less. With
-// MAXPIXELWIDTH, a text that must fit (W's "text") is made smaller again,
-// never below the design size.
-void ScaleFont(QWidget* w, double scale, int maxPixelWidth = 0);
+// MAXPIXELWIDTH (and MAXPIXELHEIGHT), a text that must fit (W's "text") is
+// made smaller again, never below the design size.
+void ScaleFont(QWidget* w, double scale, int maxPixelWidth = 0, int maxPixelHeight = 0);
 
 }  // namespace platform

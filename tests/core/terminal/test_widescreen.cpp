@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -209,6 +210,13 @@ TEST(WideScreen, FormFillsTheScreenWithFingerSizedControlsAndAPictureInProportio
         ASSERT_NE(key, nullptr) << name;
         EXPECT_GE(millimetres(key->width()), 7.0) << name << " " << key->width() << " px wide";
         EXPECT_GE(millimetres(key->height()), 7.0) << name << " " << key->height() << " px high";
+      }
+      // Every caption inside its key.
+      for (auto* key : keys->findChildren<QPushButton*>()) {
+        const QFontMetrics metrics(key->font());
+        EXPECT_LE(metrics.horizontalAdvance(key->text()), key->width() - 4)
+            << key->objectName().toStdString() << " \"" << key->text().toStdString() << "\"";
+        EXPECT_LE(metrics.height(), key->height()) << key->objectName().toStdString();
       }
       if (const char* shots = std::getenv("VORLICK_TEST_SHOTS")) {
         screen->grabWindow(0).save(QString::fromStdString(std::string(shots) + "/keyboard-" +
