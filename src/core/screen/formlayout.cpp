@@ -51,11 +51,6 @@ TRect FitPicture(const TRect& area, int32_t pictureWidth, int32_t pictureHeight)
                 static_cast<int32_t>(h));
 }
 
-int32_t TouchTargetPixels(double pixelsPerInch) {
-  if (!(pixelsPerInch > 0) || pixelsPerInch > 10000) return 0;
-  return static_cast<int32_t>(std::ceil(7.0 * pixelsPerInch / 25.4));
-}
-
 TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown, bool keyboardButton,
                            int32_t menuBarHeight, int32_t touchTarget,
                            TPictureLayout pictureLayout) {

@@ -63,10 +63,6 @@ struct TFormLayout {
 // as the area and at its top, or as high as it and centred across.
 TRect FitPicture(const TRect& area, int32_t pictureWidth, int32_t pictureHeight);
 
-// Form pixels that make 7 millimetres, the least a finger hits reliably, on
-// a screen with that many form pixels per inch (0 or less: unknown, none).
-int32_t TouchTargetPixels(double pixelsPerInch);
-
 // The layout the main form has at a client size, with the head strip shown
 // or hidden and the keyboard button shown or not (the setup's HideTopPanel
 // and VirtKB). Without the head strip the display starts at y = 1 and the

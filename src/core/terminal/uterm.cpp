@@ -352,7 +352,7 @@ void TTermN::LayoutInputLine() {
 }
 
 int32_t TTermN::TouchTarget() const {
-  return screen::TouchTargetPixels(platform::FormPixelsPerInch(this));
+  return platform::TouchTargetPixels(this);
 }
 
 void TTermN::ApplyLayout() {

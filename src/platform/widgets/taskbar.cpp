@@ -114,6 +114,12 @@ double FormPixelsPerInch(const QWidget* form) {
   return ratio > 0 ? dpi / ratio : dpi;
 }
 
+int TouchTargetPixels(const QWidget* form) {
+  const double pixelsPerInch = FormPixelsPerInch(form);
+  if (!(pixelsPerInch > 0) || pixelsPerInch > 10000) return 0;
+  return static_cast<int>(std::ceil(7.0 * pixelsPerInch / 25.4));
+}
+
 void ScaleFont(QWidget* w, double scale, int maxPixelWidth, int maxPixelHeight) {
   if (w == nullptr) return;
   QVariant design = w->property("DesignFont");

@@ -27,6 +27,10 @@ void HideTaskBarFor(QWidget* form);
 // resolution is asked before such a one is believed.
 double FormPixelsPerInch(const QWidget* form);
 
+// Form pixels that make 7 millimetres, the least a finger hits reliably, on
+// the screen FORM is on (FormPixelsPerInch).
+int TouchTargetPixels(const QWidget* form);
+
 // Sets W's font to SCALE times its designed size (the font it had before it
 // was first scaled); the designed font itself at 1 or less. With
 // MAXPIXELWIDTH (and MAXPIXELHEIGHT), a text that must fit (W's "text") is

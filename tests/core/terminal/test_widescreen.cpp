@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
@@ -27,6 +28,7 @@
 #include "core/link/sendqueue.h"
 #include "core/terminal/uterm.h"
 #include "dialogs/onscreenkeys.h"
+#include "dialogs/signature.h"
 #include "platform/progfile.h"
 #include "support/qtenv.h"
 
@@ -227,6 +229,30 @@ TEST(WideScreen, FormFillsTheScreenWithFingerSizedControlsAndAPictureInProportio
     });
     form.btKeys->click();
     EXPECT_TRUE(inspected) << "the keyboard did not open";
+
+    // The signature pad covers the screen too, its buttons a finger's size
+    // with their texts inside.
+    inspected = false;
+    QTimer::singleShot(300, [&] {
+      auto* pad = dynamic_cast<TDlgSignature*>(QApplication::activeModalWidget());
+      if (pad == nullptr) return;
+      inspected = true;
+      EXPECT_TRUE(WaitFor([&] { return pad->geometry() == whole; }, 5000))
+          << "signature pad at " << pad->width() << "x" << pad->height();
+      for (const char* name : {"btOK", "btCancel", "sbCloseApp"}) {
+        auto* control = pad->findChild<QAbstractButton*>(name);
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_GE(millimetres(control->width()), 7.0) << name << " " << control->width() << " px";
+        EXPECT_GE(millimetres(control->height()), 7.0) << name << " " << control->height() << " px";
+        const QFontMetrics metrics(control->font());
+        EXPECT_LE(metrics.horizontalAdvance(control->text()), control->width() - 4) << name;
+      }
+      SaveShot(screen->grabWindow(0).toImage(),
+               "signature-" + std::to_string(whole.width()) + "x" + std::to_string(whole.height()));
+      pad->reject();
+    });
+    form.ReceiveBatch({"X"});
+    EXPECT_TRUE(inspected) << "the signature pad did not open";
     Close(form);
   }
 }
