@@ -100,6 +100,8 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
   edInput->setGeometry(4, 8, 110, 32);
   // A hidden text shows "*" per character, whatever the style's own choice.
   edInput->setStyleSheet("lineedit-password-character: 42;");
+  // Enter typed into the line (a hardware keyboard's) is OK, as on the keys.
+  connect(edInput, &QLineEdit::returnPressed, this, Reported([this] { btNumOKClick(); }));
 
   btBack = AddKey(panOK, "btBack", "<=", 118, 6, 44, 36);
   connect(btBack, &QPushButton::clicked, this, Reported([this] { btBackClick(); }));
@@ -136,7 +138,10 @@ void TDlgOnScreenKeys::ScaleKeys() {
     d.widget->setGeometry(
         int(std::lround(d.rect.x() * k)), offset + int(std::lround((d.rect.y() - offset) * k)),
         int(std::lround(d.rect.width() * k)), int(std::lround(d.rect.height() * k)));
-    platform::ScaleFont(d.widget, k);
+    // A caption grown with its key must still fit inside it.
+    const bool key = qobject_cast<QPushButton*>(d.widget) != nullptr;
+    platform::ScaleFont(d.widget, k, key ? d.widget->width() * 4 / 5 : 0,
+                        key ? d.widget->height() : 0);
   }
 }
 

@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "platform/widgets/taskbar.h"
 #include "setup/forms/BaseWinCe.h"
 #include "texts/exceptionlog.h"
 #include "texts/forms/MsgForms.h"
@@ -124,6 +126,8 @@ TDlgSignature::~TDlgSignature() {
 
 void TDlgSignature::FormCreate() {
   PlaceDesignForm(this);
+  // Maximised: where the session covers the screen, the pad covers it too.
+  platform::HideTaskBarFor(this);
   ApplyMessageTexts();
   if (OnDialogState) OnDialogState(this, 0);
 }
@@ -135,6 +139,24 @@ void TDlgSignature::ApplyMessageTexts() {
   texts::ApplyButtonText(form, 3, btOK);
   texts::ApplyButtonText(form, 4, btCancel);
   texts::ApplyLabelText(form, 5, lbMasterCaption);
+}
+
+void TDlgSignature::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  ScaleForScreen();
+}
+
+void TDlgSignature::ScaleForScreen() {
+  constexpr int kButtonHeight = 33;
+  const int target = width() > TDlgBaseCE::kDesignWidth ? platform::TouchTargetPixels(this) : 0;
+  const int button = std::max(kButtonHeight, target);
+  const double k = double(button) / kButtonHeight;
+  panHead->setFixedHeight(std::max(22, target + 2));
+  sbCloseApp->setFixedSize(std::max(23, target), std::max(20, target));
+  platform::ScaleFont(lbMasterCaption, k);
+  panButtons->setFixedHeight(button + 16);
+  for (QPushButton* b : {btCancel, btOK}) b->resize(b->width(), button);
+  panButtonsResize();
 }
 
 void TDlgSignature::showEvent(QShowEvent* event) {
@@ -212,6 +234,9 @@ void TDlgSignature::panButtonsResize() {
   btCancel->resize(w / 2 - 10, btCancel->height());
   btOK->resize(btCancel->width(), btOK->height());
   btOK->move(w / 2 + 5, btOK->y());
+  // The captions fit the buttons' new width.
+  const double k = double(btOK->height()) / 33;
+  for (QPushButton* b : {btCancel, btOK}) platform::ScaleFont(b, k, b->width() - 8, b->height());
 }
 
 std::string TDlgSignature::GetSignature() const {

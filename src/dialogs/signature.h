@@ -64,9 +64,13 @@ class TDlgSignature : public QDialog, public texts::IMessageTexts {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Wider than designed (a wide screen covered whole): the head and the
+  // buttons grow to a finger's size, their texts with them.
+  void ScaleForScreen();
   void FormCreate();
   void FormShow();
   void ClearPicture();

@@ -194,8 +194,8 @@ TScreen& TScreen::Ellipse(const Pixels& r, int32_t width) {
 }
 
 TScreen& TScreen::Button(int32_t number, std::string_view utf8Caption, const Pixels& r) {
-  // Buttons lie on the form, whose display area shows the picture pixel for
-  // pixel below the head strip.
+  // Buttons lie on the form, whose display area shows the picture stretched
+  // over it below the head strip (the terminal's default picture layout).
   static const screen::TFormLayout form = screen::MainFormLayout(
       screen::TFormLayout::kDesignWidth, screen::TFormLayout::kDesignClientHeight);
   screen::TRect f = form.PictureToForm({r.left, r.top, r.right, r.bottom}, kWidth, kHeight);

@@ -24,9 +24,14 @@ class KeysTest : public ::testing::Test {
   void Tap(const char* name) {
     if (auto* b = Key(name)) QTest::mouseClick(b, Qt::LeftButton);
   }
-  // Runs the keyboard modally, STEP acting while it is open.
+  // Runs the keyboard modally, STEP acting while it is open; -1 when STEP
+  // did not end it within 5 s.
   int Run(std::function<void()> step) {
     QTimer::singleShot(0, &keys, [step] { step(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &keys, [this] { keys.done(-1); });
+    guard.start(5000);
     return keys.exec();
   }
 
@@ -84,6 +89,17 @@ TEST_F(KeysTest, ResultsAndPageMemory) {
               QTest::mouseClick(keys.findChild<QToolButton*>("sbCloseApp"), Qt::LeftButton);
             }),
             QDialog::Rejected);
+  // Enter in the input line (a hardware keyboard's, or the keypad's) is OK,
+  // with the text typed so far; Escape cancels.
+  keys.ClearInput();
+  EXPECT_EQ(Run([this] {
+              QTest::keyClicks(keys.edInput, "12");
+              QTest::keyClick(keys.edInput, Qt::Key_Return);
+            }),
+            QDialog::Accepted);
+  EXPECT_EQ(keys.InputText(), "12");
+  EXPECT_EQ(Run([this] { QTest::keyClick(keys.edInput, Qt::Key_Enter); }), QDialog::Accepted);
+  EXPECT_EQ(Run([this] { QTest::keyClick(keys.edInput, Qt::Key_Escape); }), QDialog::Rejected);
 }
 
 TEST_F(KeysTest, PasswordEchoFollowsTheModeAndTheOperator) {

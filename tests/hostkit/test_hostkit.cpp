@@ -98,8 +98,8 @@ TEST(HostkitScreen, BuildsCommandsTheTerminalRunsWithoutWarnings) {
       s.Bytes(),
       "H 0xFFFFFF\nC\nF 0xFF800A\nP I 1 1 Caf\xE9 \x80 5\nP N 25 3 cut af\nP N 1 5 line?break\n"
       "S 1\n3 800 15248 23200 22024 2 3\n5 10000 9412 14000 16942 2\n2 0 27295 24000 27295 1\n"
-      "6 0 31248 8000 34636 1 Go\xA0"
-      "back\n6 16400 31812 23600 35953 4 Done\nI NUM\nB 3\n");
+      "6 0 31812 8000 35200 1 Go\xA0"
+      "back\n6 16400 32377 23600 36518 4 Done\nI NUM\nB 3\n");
   EXPECT_THROW(s.Text(31, 1, "x"), std::out_of_range);
   EXPECT_THROW(s.Text(1, 19, "x"), std::out_of_range);
   EXPECT_THROW(s.Text(0, 1, "x"), std::out_of_range);
@@ -117,7 +117,7 @@ TEST(HostkitScreen, BuildsCommandsTheTerminalRunsWithoutWarnings) {
   scr.ReceiveBatch(lines);
   ASSERT_EQ(effects.calls.size(), 4u) << ::testing::PrintToString(effects.calls);
   EXPECT_EQ(effects.calls[0],
-            "button 1 0,166,80,184 Go\xA0"
+            "button 1 0,169,80,187 Go\xA0"
             "back");
 }
 

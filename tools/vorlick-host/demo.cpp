@@ -31,6 +31,7 @@ constexpr hostkit::Colour kGreen = hostkit::kGreen;
 constexpr hostkit::Colour kValue{0x00, 0x00, 0xC0};
 constexpr hostkit::Colour kBlack = hostkit::kBlack;
 constexpr hostkit::Colour kWhite = hostkit::kWhite;
+constexpr hostkit::Colour kFrame{0xE0, 0xE8, 0xF8};
 constexpr int kGoodBeep = 1;
 
 // Builds one batch: a white screen, cleared, then the demo's parts. Texts
@@ -52,10 +53,17 @@ class TPainter {
     screen_.CodePageText(1, 1, bar.substr(0, kColumns), true);
     Fg(kBlack);
   }
-  void Box(int x1, int y1, int x2, int y2, int width, int radius) {
-    screen_.Rectangle({x1, y1, x2, y2}, width, radius);
+  // A band of whole rows in COLOUR. Drawn with cells, not host units: cells
+  // land alike at both picture factors, host units four times as far out
+  // on a wide display.
+  void Band(hostkit::Colour colour, int row1, int row2) {
+    Fg(colour);
+    for (int row = row1; row <= row2; ++row) {
+      screen_.CodePageText(1, row, std::string(kColumns, ' '), true);
+    }
+    Fg(kBlack);
   }
-  void Rule(int py) { screen_.Line(0, py, 240, py, 1); }
+
   hostkit::TScreen& Screen() { return screen_; }
   std::string Take() { return screen_.Bytes(); }
 
@@ -187,12 +195,7 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
       p.Title(kGreen, order, "DONE");
       p.Cell(1, 3, "All lines picked:");
       p.Cell(1, 5, std::to_string(kLines) + " lines, " + std::to_string(picked_) + " pieces.");
-      // A green tick in a circle.
-      p.Fg(kGreen);
-      p.Screen().Ellipse({101, 55, 139, 88}, 3);
-      p.Screen().Line(110, 71, 117, 79, 3);
-      p.Screen().Line(117, 79, 131, 62, 3);
-      p.Fg(kBlack);
+      big = "ALL PICKED";
       hint[0] = "Enter: next order";
       hint[1] = "F4: sign off";
       break;
@@ -200,9 +203,8 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
 
   if (!notice.first.empty()) {
     // The notice box over rows 11 to 15: white on red for errors.
-    p.Fg(notice.error ? kRed : kGreen);
+    p.Band(notice.error ? kRed : kGreen, 11, 15);
     p.Bg(notice.error ? kRed : kGreen);
-    p.Box(2, 88, 238, 144, 1, 3);
     p.Fg(kWhite);
     p.Cell(2, 12, notice.first);
     p.Cell(2, 14, notice.second);
@@ -217,15 +219,16 @@ TBatch TDemoApp::Screen(const TNotice& notice, int beep) {
   if (step_ == Step::Quantity) p.Screen().Input(hostkit::InputMode::Numeric);
 
   if (!big.empty()) {
-    // The value in a rounded frame, large and bold ("S" keeps bold for the
+    // The value on a light band, large and bold ("S" keeps bold for the
     // rest of the batch, so it comes after the plain text).
-    p.Box(2, 53, 238, 77, 2, 3);
+    p.Band(kFrame, bigRow, bigRow + 1);
     p.Screen().Bold(true);
+    p.Bg(kFrame);
     p.Fg(kValue);
     p.Cell(2, bigRow, " " + big);
+    p.Bg(kWhite);
     p.Fg(kBlack);
   }
-  p.Rule(145);
   p.Screen().Bold(false);
   if (!buttonsSent_ && step_ == Step::SignOn) {
     // The terminal keeps host buttons until it ends: sent once per terminal.

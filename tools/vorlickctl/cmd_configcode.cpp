@@ -14,6 +14,7 @@
 #include "platform/qt/headless.h"
 #include "platform/tlspin.h"
 #include "setup/settings/configcode.h"
+#include "setup/settings/setupcore.h"
 
 namespace vorlickctl {
 namespace {
@@ -76,7 +77,15 @@ std::string CodeText(const std::string& arg, std::string& why) {
     // fix 132 bits of the digest.
     return (setting == "pin" ? "%L%K" : "%L%N") + value.substr(0, platform::kShortPinLength);
   }
-  why = "unknown setting '" + arg.substr(0, eq) + "' (Server, Port, ID, TLS, Pin or NextPin)";
+  if (setting == "picturelayout") {
+    if (Lower(value) != Lower(kPictureStretch) && Lower(value) != Lower(kPictureProportional)) {
+      why = "PictureLayout needs Stretch or Proportional";
+      return {};
+    }
+    return "%L%L" + value;
+  }
+  why = "unknown setting '" + arg.substr(0, eq) +
+        "' (Server, Port, ID, TLS, Pin, NextPin or PictureLayout)";
   return {};
 }
 

@@ -97,8 +97,9 @@ QImage DrawForm(const screen::TFormLayout& l, const QImage& picture, screen::TCo
     button(rect(l.setup), "S", false);
     button(rect(l.close), "X", true);
   }
-  // The picture in proportion; the rest of the display area in the colour
-  // of its bottom-left corner, as the terminal shows it.
+  // The picture where the layout puts it; the rest of the display area (kept
+  // in proportion) in the colour of its bottom-left corner, as the terminal
+  // shows it.
   if (!picture.isNull()) p.fillRect(rect(l.display), picture.pixelColor(0, picture.height() - 1));
   p.setRenderHint(QPainter::SmoothPixmapTransform,
                   picture.width() > l.picture.Right - l.picture.Left);
@@ -145,10 +146,12 @@ int Run(const Invocation& call, bool lint) {
   scr.SetLedColor(static_cast<screen::TColor>(led));
   // The form at its design size; a display wider than 260 pixels gives factor 4.
   const bool wide = factorText == "4";
+  const auto pictureLayout = call.Has("proportional") ? screen::TPictureLayout::Proportional
+                                                      : screen::TPictureLayout::Stretch;
+  using L = screen::TFormLayout;
   const screen::TFormLayout layout =
-      wide ? screen::MainFormLayout(480, 640)
-           : screen::MainFormLayout(screen::TFormLayout::kDesignWidth,
-                                    screen::TFormLayout::kDesignClientHeight);
+      screen::MainFormLayout(wide ? 480 : L::kDesignWidth, wide ? 640 : L::kDesignClientHeight,
+                             true, false, L::kMenuBarHeight, 0, pictureLayout);
   scr.CreateScreenBitmap(layout.display.Right - layout.display.Left);
   screen::TImageCanvas metrics(1, 1);
   screen::TStreamChecker checker(
@@ -267,24 +270,30 @@ int Lint(const Invocation& call) {
 const Option kFactor{"factor", "1|4",
                      "1: a 240-pixel display; 4: a display wider than 260 pixels (default 1)"};
 
+const Option kProportional{
+    "proportional", nullptr,
+    "the terminal keeps the picture in proportion ([Scanner] PictureLayout=Proportional); "
+    "default: stretched over the display area"};
+
 const Option kScript{"script", nullptr,
                      "the files are vorlick-host scripts: each block is one receive event"};
 
 VORLICKCTL_COMMAND(
-    "replay", "[--form] [--script] [--factor 1|4] [--led N] STREAM... OUT.png",
+    "replay", "[--form] [--script] [--factor 1|4] [--proportional] [--led N] STREAM... OUT.png",
     "render recorded host receive events (one file each) into a PNG; warn about host bugs",
     {{"form", nullptr,
       "draw the whole form (240 x 339, or 480 x 640 with --factor 4) with its host buttons, "
       "not only the picture"},
      kFactor,
+     kProportional,
      kScript,
      {"led", "N", "connection indicator colour while replaying (default 0: grey background)"}},
     &Replay);
 
 VORLICKCTL_COMMAND(
-    "lint", "[--script] [--factor 1|4] STREAM...",
+    "lint", "[--script] [--factor 1|4] [--proportional] STREAM...",
     "print only the warnings about host bugs in recorded receive events; exit 1 when there are any",
-    {kFactor, kScript}, &Lint);
+    {kFactor, kProportional, kScript}, &Lint);
 
 }  // namespace
 }  // namespace vorlickctl

@@ -60,7 +60,12 @@ int RunSettings(const vorlickctl::Invocation& call) {
             << "SendBIDClassification=" << flag(s.SendBIDClassification) << " ("
             << SourceName(src[7]) << ")\n"
             << "CdParam=" << core.ReaderInit() << " (" << SourceName(core.Sources().ReaderInit)
-            << ")\n";
+            << ")\n"
+            << "PictureLayout=" << (s.ProportionalPicture ? kPictureProportional : kPictureStretch)
+            << " (" << SourceName(core.Sources().PictureLayout) << ")\n"
+            << "FullScreen=" << flag(s.FullScreen) << " (" << SourceName(core.Sources().FullScreen)
+            << ")\n"
+            << "ScreenDPI=" << s.ScreenDPI << " (" << SourceName(core.Sources().ScreenDPI) << ")\n";
   // TLS only once an installation uses it (docs/tls.md); pins are no secret.
   if (s.Tls || !s.TlsPins.empty() || !s.TlsCaFile.empty()) {
     std::cout << "TLS=" << flag(s.Tls) << "\nTLSPin=" << s.TlsPins << "\nTLSCAFile=" << s.TlsCaFile

@@ -26,11 +26,12 @@ TRect TFormLayout::PictureToForm(const TRect& r, int32_t pictureWidth,
 }
 
 TRect TFormLayout::HostButtonToForm(const TRect& bounds, int32_t pictureFactor) const {
-  if (pictureFactor <= 1) return bounds;
+  if (pictureFactor <= 1 || pictureLayout == TPictureLayout::Stretch) return bounds;
   // The factor enters a pixel twice (picture size and coordinate scale):
   // divided out, these are the design form's pixels.
   const int32_t f2 = pictureFactor * pictureFactor;
-  static const TFormLayout design = MainFormLayout(kDesignWidth, kDesignClientHeight);
+  static const TFormLayout design = MainFormLayout(kDesignWidth, kDesignClientHeight, true, false,
+                                                   kMenuBarHeight, 0, TPictureLayout::Proportional);
   const TRect onDesignPicture{
       bounds.Left / f2 - design.picture.Left, bounds.Top / f2 - design.picture.Top,
       bounds.Right / f2 - design.picture.Left, bounds.Bottom / f2 - design.picture.Top};
@@ -50,17 +51,14 @@ TRect FitPicture(const TRect& area, int32_t pictureWidth, int32_t pictureHeight)
                 static_cast<int32_t>(h));
 }
 
-int32_t TouchTargetPixels(double pixelsPerInch) {
-  if (!(pixelsPerInch > 0) || pixelsPerInch > 10000) return 0;
-  return static_cast<int32_t>(std::ceil(7.0 * pixelsPerInch / 25.4));
-}
-
 TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown, bool keyboardButton,
-                           int32_t menuBarHeight, int32_t touchTarget) {
+                           int32_t menuBarHeight, int32_t touchTarget,
+                           TPictureLayout pictureLayout) {
   using L = TFormLayout;
   L l;
   l.width = width;
   l.height = height;
+  l.pictureLayout = pictureLayout;
   // Controls keep their design sizes on a small display. On a wide one they
   // grow to the touch target, but the head, the input line and the panel
   // (four targets high together) never take more than about half the form.
@@ -78,9 +76,14 @@ TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown, bool k
   // client height on large ones; a head strip grown beyond its design
   // height takes its growth from the display too.
   int32_t usable = height > 400 ? height - 40 : 300;
-  int32_t top = headShown ? headHeight : menuBarHeight + 1;
+  int32_t top = headShown ? headHeight : 1;
   int32_t displayHeight =
       usable - panelHeight - inputHeight - 26 - std::max(0, top - L::kHeadHeight);
+  if (!headShown) {
+    // The menu bar keeps below the panel; what it lacks there the display gives.
+    l.menu = Bounds(0, height - menuBarHeight, width, menuBarHeight);
+    displayHeight -= std::max(0, top + displayHeight + inputHeight + panelHeight - l.menu.Top);
+  }
   displayHeight = std::max(0, displayHeight);
   if (headShown) {
     l.head = Bounds(0, 0, width, headHeight);
@@ -94,7 +97,9 @@ TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown, bool k
                    Scaled(16, headButton, L::kHeadButtonHeight));
   }
   l.display = Bounds(0, top, width, displayHeight);
-  l.picture = FitPicture(l.display, L::kPictureWidth, L::kPictureHeight);
+  l.picture = pictureLayout == TPictureLayout::Stretch
+                  ? l.display
+                  : FitPicture(l.display, L::kPictureWidth, L::kPictureHeight);
   int32_t inputTop = top + displayHeight;
   if (keyboardButton) {
     int32_t keysWidth = Scaled(L::kKeysWidth, inputHeight, L::kInputHeight);

@@ -53,6 +53,10 @@ const QColor kInputColor(35, 252, 46);
 // The beep pattern that tells the operator something went wrong.
 constexpr int32_t kErrorBeep = 3;
 
+QRect ToQRect(const screen::TRect& r) {
+  return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+}
+
 void SetBackground(QWidget* w, const QColor& c) {
   QPalette p = w->palette();
   p.setColor(QPalette::Window, c);
@@ -82,20 +86,21 @@ class TSBoxDisplay : public QWidget {
     QPainter p(this);
     auto& canvas = static_cast<screen::TImageCanvas&>(form_->Screen().Picture());
     const QImage& image = canvas.Image();
-    // Shrinking a factor-4 picture: smooth, so thin lines stay visible.
-    // The picture keeps its proportions; what the display area has beyond
-    // them shows the colour of the picture's bottom-left corner, as a rule
-    // the host's background.
-    const screen::TRect fitted =
-        screen::FitPicture({0, 0, width(), height()}, image.width(), image.height());
-    const QRect target(fitted.Left, fitted.Top, fitted.Right - fitted.Left,
-                       fitted.Bottom - fitted.Top);
+    // Where the layout puts the picture: over the whole area, or kept in
+    // proportion; what the area has beyond it then shows the colour of the
+    // picture's bottom-left corner, as a rule the host's background.
+    const screen::TFormLayout& l = form_->Layout();
+    QRect target = rect();
+    if (ToQRect(l.display).size() == size()) {
+      target = ToQRect(l.picture).translated(-QPoint(l.display.Left, l.display.Top));
+    }
     if (target != rect()) {
       const QColor margin =
           image.isNull() ? QColor(Qt::white) : image.pixelColor(0, image.height() - 1);
       const QRegion rest = QRegion(rect()).subtracted(QRegion(target));
       for (const QRect& r : rest) p.fillRect(r, margin);
     }
+    // Shrinking a factor-4 picture: smooth, so thin lines stay visible.
     p.setRenderHint(QPainter::SmoothPixmapTransform, image.width() > target.width());
     p.drawImage(target, image);
     if (!painted_) {
@@ -117,6 +122,60 @@ class TSBoxDisplay : public QWidget {
   bool painted_ = false;
 };
 
+// Keeps the keyboard with the terminal's windows. Without a window manager
+// nobody gives a window the input focus: the main form takes it when it is
+// shown, a dialog of the form when it opens, and when a dialog closes the
+// window below it (the next open dialog, else the main form's input line)
+// takes it back, so keys typed on a hardware keyboard are never lost.
+class TFocusKeeper : public QObject {
+ public:
+  explicit TFocusKeeper(TTermN* form) : QObject(form), form_(form) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if ((type != QEvent::Show && type != QEvent::Hide) || !watched->isWidgetType()) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    if (!window->isWindow() || window->windowType() == Qt::Popup ||
+        window->windowType() == Qt::ToolTip || !Ours(window)) {
+      return false;
+    }
+    if (type == QEvent::Show) {
+      QPointer<QWidget> shown(window);
+      QTimer::singleShot(0, window, [this, shown] {
+        if (shown && shown->isVisible()) Activate(shown);
+      });
+    } else if (window != form_) {
+      QTimer::singleShot(0, this, [this] { Reclaim(); });
+    }
+    return false;
+  }
+
+ private:
+  bool Ours(const QWidget* window) const {
+    for (const QObject* o = window; o != nullptr; o = o->parent()) {
+      if (o == form_) return true;
+    }
+    return false;
+  }
+  void Activate(QWidget* window) {
+    window->activateWindow();
+    if (window == form_) form_->EditSend->setFocus();
+  }
+  void Reclaim() {
+    if (ClosingRequested || !form_->isVisible()) return;
+    QWidget* next = QApplication::activeModalWidget();
+    if (next == nullptr || !Ours(next)) {
+      next = form_->Setup().isVisible() ? static_cast<QWidget*>(&form_->Setup()) : form_;
+    }
+    Activate(next);
+  }
+
+  TTermN* form_;
+};
+
 TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   FSetupDialog = std::make_unique<TDlgSetup>(this);
   setObjectName("TermN");
@@ -128,21 +187,17 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   sbSetup = new QToolButton(panHead);
   sbSetup->setObjectName("sbSetup");
   sbSetup->setText("S");
-  sbSetup->setGeometry(182, 1, 34, 20);
   sbSetup->setFocusPolicy(Qt::NoFocus);
   connect(sbSetup, &QToolButton::clicked, this, Reported([this] { sbSetupClick(); }));
 
   LedConnected = new QFrame(panHead);
   LedConnected->setObjectName("LedConnected");
-  LedConnected->setGeometry(160, 3, 17, 16);
   LedConnected->setFrameShape(QFrame::Box);
 
   SBoxDisplay = new TSBoxDisplay(this, this);
-  SBoxDisplay->setGeometry(0, 22, 240, 172);
 
   EditSend = new QLineEdit(this);
   EditSend->setObjectName("EditSend");
-  EditSend->setGeometry(0, 198, 240, 28);
   SetBackground(EditSend, kInputColor);
   QFont inputFont = EditSend->font();
   inputFont.setPixelSize(16);
@@ -151,13 +206,11 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
 
   btKeys = new QPushButton("Keyboard", this);
   btKeys->setObjectName("btKeys");
-  btKeys->setGeometry(152, 198, 86, 26);
   btKeys->setFocusPolicy(Qt::NoFocus);
   connect(btKeys, &QPushButton::clicked, this, Reported([this] { btKeysClick(); }));
 
   panMainError = new QLabel("Error message", this);
   panMainError->setObjectName("panMainError");
-  panMainError->setGeometry(0, 226, 240, 72);
   panMainError->setAlignment(Qt::AlignCenter);
   panMainError->setWordWrap(true);
   QFont errorFont("Arial Narrow");
@@ -169,12 +222,10 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   panMainError->setPalette(errorText);
 
   static const char* names[8] = {"btF1", "btF2", "btF3", "btF4", "btF5", "btF6", "btF7", "btEnter"};
-  static const int lefts[4] = {2, 61, 120, 179};
   for (int i = 0; i < 8; ++i) {
     auto* b = new QPushButton(i < 7 ? QString("F%1").arg(i + 1) : QString("Enter"), panMainError);
     b->setObjectName(names[i]);
     b->setProperty("Tag", i < 7 ? i + 1 : 0);
-    b->setGeometry(lefts[i % 4], i < 4 ? 1 : 35, 60, 36);
     b->setFocusPolicy(Qt::NoFocus);
     QFont bold = b->font();
     bold.setBold(true);
@@ -220,6 +271,7 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   };
 
   FScreen = std::make_unique<screen::TScreen>(screen::TImageCanvas::Factory(), *this);
+  new TFocusKeeper(this);
   BuildMainMenu();
   FormCreate();
 }
@@ -242,8 +294,12 @@ TTermN::~TTermN() {
 void TTermN::FormCreate() {
   QFile::remove(QString::fromStdString(platform::ProgramFolder() + "lcldebug.log"));
   setWindowTitle(kCaption);
-  // The design size, unless the session wants the whole screen.
-  resize(240, kDesignClientHeight);
+  // The design size, unless the session wants the whole screen. Every part
+  // of the form is placed by the layout alone.
+  resize(screen::TFormLayout::kDesignWidth, screen::TFormLayout::kDesignClientHeight);
+  const auto& setup = FSetupDialog->Core().FSetup;
+  platform::SetDisplaySettings(setup.FullScreen, setup.ScreenDPI);
+  ApplyLayout();
   device::HideTaskbar(this);
   FStatusText = "Startup..";
   FOnScreenKeys = new TDlgOnScreenKeys(this);
@@ -294,16 +350,8 @@ void TTermN::LayoutInputLine() {
 }
 
 int32_t TTermN::TouchTarget() const {
-  return screen::TouchTargetPixels(platform::FormPixelsPerInch(this));
+  return platform::TouchTargetPixels(this);
 }
-
-namespace {
-
-QRect ToQRect(const screen::TRect& r) {
-  return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
-}
-
-}  // namespace
 
 void TTermN::ApplyLayout() {
   const bool head = !FSetupDialog->GetHideTopPanel();
@@ -320,16 +368,18 @@ void TTermN::ApplyLayout() {
                                              .arg(target / 3)
                                        : QString();
   popInputline->setStyleSheet(menuStyle);
+  int menuHeight = screen::TFormLayout::kMenuBarHeight;
   if (FMainMenu != nullptr) {
     FMainMenu->setStyleSheet(menuStyle);
-    const int menuHeight = std::max(FMainMenu->sizeHint().height(), touchMenus ? int(target) : 0);
-    FMainMenu->setGeometry(0, 0, width(), menuHeight);
+    menuHeight = std::max(FMainMenu->sizeHint().height(), touchMenus ? int(target) : 0);
   }
-  FLayout = screen::MainFormLayout(
-      width(), height(), head, keys,
-      FMainMenu != nullptr ? FMainMenu->height() : screen::TFormLayout::kMenuBarHeight, target);
+  FLayout = screen::MainFormLayout(width(), height(), head, keys, menuHeight, target,
+                                   FSetupDialog->Core().FSetup.ProportionalPicture
+                                       ? screen::TPictureLayout::Proportional
+                                       : screen::TPictureLayout::Stretch);
   const screen::TFormLayout& l = FLayout;
   using L = screen::TFormLayout;
+  if (FMainMenu != nullptr) FMainMenu->setGeometry(ToQRect(l.menu));
 
   panHead->setVisible(head);
   if (head) {
@@ -379,7 +429,6 @@ void TTermN::BuildMainMenu() {
             Reported([this] { mnuBarcodeClick(); }));
     connect(root->addAction("Setup"), &QAction::triggered, this,
             Reported([this] { sbSetupClick(); }));
-    FMainMenu->setGeometry(0, 0, width(), FMainMenu->sizeHint().height());
     FMainMenu->show();
   } else if (!hide && FMainMenu) {
     delete FMainMenu;
@@ -505,9 +554,13 @@ void TTermN::PlaceHostButtons() {
       b->setProperty("Tag", s->number);
       b->setProperty("HostRect", s->hostRect);
       b->setFocusPolicy(Qt::NoFocus);
-      // On a wide display the button's text grows with the picture.
-      platform::ScaleFont(b, double(FLayout.picture.Right - FLayout.picture.Left) /
-                                 screen::TFormLayout::kPictureWidth);
+      // Kept in proportion, the button's text grows with the picture;
+      // stretched, the button has the size the host gave it, made for the
+      // design font.
+      if (FLayout.pictureLayout == screen::TPictureLayout::Proportional) {
+        platform::ScaleFont(b, double(FLayout.picture.Right - FLayout.picture.Left) /
+                                   screen::TFormLayout::kPictureWidth);
+      }
       // A host button acts like the function key of its number.
       connect(b, &QPushButton::clicked, this, Reported([this, b] { btF1Click(b); }));
       s->widget = b;

@@ -37,7 +37,6 @@ class TTermN : public TDlgBaseCE,
  public:
   static constexpr const char* kCaption = "Marbeck Vorlick";
   static constexpr const char* kTitle = "Marbeck";
-  static constexpr int kDesignClientHeight = 339;
   // Host buttons kept at most; past that the oldest goes.
   static constexpr size_t kMaxHostButtons = 256;
 

@@ -1,5 +1,7 @@
 #include "setup/settings/setupcore.h"
 
+#include <algorithm>
+
 #include "platform/convert.h"
 #include "platform/inifile.h"
 #include "platform/loghook.h"
@@ -76,6 +78,18 @@ void TSetupCore::ReadSetup() {
     platform::LogLine(0, "Settings: TLSPin under [TCPIP] is unusable: " + why +
                              "; no host passes the TLS check until it is corrected");
   }
+  const std::string pictureLayout = ini.ReadString("Scanner", "PictureLayout", "");
+  s.ProportionalPicture = platform::SameName(pictureLayout, kPictureProportional);
+  if (!pictureLayout.empty() && !s.ProportionalPicture &&
+      !platform::SameName(pictureLayout, kPictureStretch)) {
+    platform::LogLine(0, "Settings: PictureLayout under [Scanner] is '" + pictureLayout +
+                             "', neither Stretch nor Proportional; Stretch used");
+  }
+  src.PictureLayout = IniSource(!pictureLayout.empty());
+  s.FullScreen = ini.ReadBool("Scanner", "FullScreen", false);
+  src.FullScreen = IniSource(has("Scanner", "FullScreen"));
+  s.ScreenDPI = std::max(0, ini.ReadInteger("Scanner", "ScreenDPI", 0));
+  src.ScreenDPI = IniSource(hasInt("Scanner", "ScreenDPI"));
   FReaderInit = ini.ReadString("Reader", "CdParam", kDefaultReaderInit);
   src.ReaderInit = IniSource(ini.ValueExists("Reader", "CdParam"));
 
@@ -126,6 +140,17 @@ bool TSetupCore::WriteSetup() {
   ini.WriteInteger("Scanner", "Autodisconnect", s.Autodisconnect);
   ini.WriteBool("Scanner", "Hidetoppanel", s.HideTopPanel);
   ini.WriteBool("Scanner", "SendBIDClassification", s.SendBIDClassification);
+  // Written once used, as TLS.
+  if (s.ProportionalPicture || ini.ValueExists("Scanner", "PictureLayout")) {
+    ini.WriteString("Scanner", "PictureLayout",
+                    s.ProportionalPicture ? kPictureProportional : kPictureStretch);
+  }
+  if (s.FullScreen || ini.ValueExists("Scanner", "FullScreen")) {
+    ini.WriteBool("Scanner", "FullScreen", s.FullScreen);
+  }
+  if (s.ScreenDPI != 0 || ini.ValueExists("Scanner", "ScreenDPI")) {
+    ini.WriteInteger("Scanner", "ScreenDPI", s.ScreenDPI);
+  }
   if (FConfigMode) ini.WriteString("Reader", "CdParam", FReaderInit);
   std::string error;
   bool stored = ini.Save(&error);
@@ -212,6 +237,14 @@ TConfigCodeResult TSetupCore::ApplyConfigBarcode(const std::string& signedBarcod
       if (on != "0" && on != "1") return kIgnored;
       if (FSetup.Tls == (on == "1")) return kIgnored;
       FSetup.Tls = on == "1";
+      break;
+    }
+    case 'L': {
+      const std::string layout = TrimControls(rest);
+      const bool proportional = platform::SameName(layout, kPictureProportional);
+      if (!proportional && !platform::SameName(layout, kPictureStretch)) return kIgnored;
+      if (FSetup.ProportionalPicture == proportional) return kIgnored;
+      FSetup.ProportionalPicture = proportional;
       break;
     }
     case 'K':

@@ -33,6 +33,15 @@ struct TVorlickSetup {
   bool Tls = false;
   std::string TlsPins{};
   std::string TlsCaFile{};
+  // [Scanner] PictureLayout, FullScreen, ScreenDPI: the ini file's alone, as
+  // the TLS settings. PictureLayout=Proportional keeps the host's picture in
+  // its proportions (for hosts written for it; Stretch, the default, is what
+  // every other host expects). FullScreen covers the whole screen. ScreenDPI
+  // gives the screen's density for panels that report a wrong one (0: ask
+  // the screen).
+  bool ProportionalPicture = false;
+  bool FullScreen = false;
+  int32_t ScreenDPI = 0;
 
   bool operator==(const TVorlickSetup&) const = default;
 };
@@ -44,7 +53,14 @@ struct TSetupSources {
   // The first eight fields of TVorlickSetup in declared order.
   std::array<TSetupSource, 8> Fields{};
   TSetupSource ReaderInit = TSetupSource::Default;
+  TSetupSource PictureLayout = TSetupSource::Default;
+  TSetupSource FullScreen = TSetupSource::Default;
+  TSetupSource ScreenDPI = TSetupSource::Default;
 };
+
+// The texts of [Scanner] PictureLayout.
+inline constexpr const char* kPictureStretch = "Stretch";
+inline constexpr const char* kPictureProportional = "Proportional";
 
 // What the dialog shows of the record: told when a value changes behind its
 // back (configuration barcode, alias mapping).
@@ -97,7 +113,8 @@ class TSetupCore {
   bool GetSendBIDClassification() const { return FSetup.SendBIDClassification; }
   // "%L%I<server>", "%L%P<port>", "%L%S<scanner id>", "%L%T1" or "%L%T0"
   // (TLS on or off), "%L%K<pin>" (the one pin, replacing any), "%L%N<pin>"
-  // (a second pin beside the first, for a change of the host's key):
+  // (a second pin beside the first, for a change of the host's key),
+  // "%L%LStretch" or "%L%LProportional" (the picture layout, any case):
   // changes and stores one setting. Anything else, or an unusable value, changes nothing. A port
   // whose digits form no valid number raises EConvertError. With a site key
   // (ConfigCodeKey) the code must end in its tag (configcode.h); one that

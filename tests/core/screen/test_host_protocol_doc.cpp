@@ -252,12 +252,19 @@ TEST(HostProtocolDoc, StatementsAboutColoursAndTheForm) {
   EXPECT_EQ(protocol::NumberFromToken("12x00"), 1200);
   EXPECT_EQ(protocol::NumberFromToken("abc"), 0);
   // The form at its design size has its display area from y = 22 to
-  // y = 196 and shows the picture pixel for pixel from y = 22 to y = 192;
-  // the example button lies over its bottom strip.
+  // y = 196 and stretches the picture over it; the example button lies over
+  // its bottom strip. Kept in proportion, the picture runs from y = 22 to
+  // y = 192 pixel for pixel.
   auto form = screen::MainFormLayout(240, 339);
   EXPECT_EQ(form.display, (screen::TRect{0, 22, 240, 196}));
-  EXPECT_EQ(form.picture, (screen::TRect{0, 22, 240, 192}));
+  EXPECT_EQ(form.picture, form.display);
   screen::TRect strip = form.PictureToForm({0, 144, 240, 170}, 240, 170);
   EXPECT_LE(strip.Top, 172);
-  EXPECT_EQ(strip.Bottom, 192);
+  EXPECT_EQ(strip.Bottom, 196);
+  auto kept = screen::MainFormLayout(240, 339, true, false, screen::TFormLayout::kMenuBarHeight, 0,
+                                     screen::TPictureLayout::Proportional);
+  EXPECT_EQ(kept.picture, (screen::TRect{0, 22, 240, 192}));
+  // A factor-4 host's button lands at the form pixels its coordinates give.
+  EXPECT_EQ(screen::MainFormLayout(480, 640).HostButtonToForm({0, 424, 96, 448}, 4),
+            (screen::TRect{0, 424, 96, 448}));
 }

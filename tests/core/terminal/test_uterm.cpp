@@ -168,8 +168,14 @@ TEST_F(Terminal, KeyboardButtonAndTopPanelFollowTheSettings) {
   EXPECT_EQ(form_->EditSend->width(), form_->SBoxDisplay->width());
   EXPECT_FALSE(Find<QWidget>("panHead")->isVisible());
   ASSERT_NE(form_->FMainMenu, nullptr);
-  // The menu bar takes the top panel's place, above the display.
-  EXPECT_EQ(form_->SBoxDisplay->y(), form_->FMainMenu->height() + 1);
+  // The display starts at the top, where the host expects it, with the input
+  // line below it; the menu bar lies along the bottom edge, below the panel.
+  EXPECT_EQ(form_->SBoxDisplay->geometry(), QRect(0, 1, 240, 174));
+  EXPECT_EQ(form_->EditSend->y(), 175);
+  const QRect menu = form_->FMainMenu->geometry();
+  EXPECT_TRUE(menu.isValid());
+  EXPECT_EQ(menu.bottom(), form_->height() - 1);
+  EXPECT_GT(menu.top(), Find<QWidget>("panMainError")->geometry().bottom());
   auto menus = form_->FMainMenu->actions();
   ASSERT_EQ(menus.size(), 1);
   EXPECT_EQ(menus[0]->text(), "Menu");

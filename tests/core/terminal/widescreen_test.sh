@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the wide-screen form test on an X server of one handheld's size and
-# density, with or without a window manager.
+# density (Xvfb's -dpi), with or without a window manager.
 #   widescreen_test.sh TEST-PROGRAM WIDTHxHEIGHT DPI nowm|wm SHOTS-DIR
 set -euo pipefail
 if [ $# -ne 5 ] || { [ "$4" != wm ] && [ "$4" != nowm ]; }; then
@@ -28,4 +28,7 @@ if [ "$wm" = wm ]; then
     { echo "FAIL: the window manager did not start"; cat "$shots.openbox.log"; exit 1; }
 fi
 mkdir -p "$shots"
-QT_QPA_PLATFORM=xcb VORLICK_SCREEN_DPI=$dpi VORLICK_TEST_SHOTS=$shots "$program"
+# The density and full screen come from the X server and vorlick.ini alone:
+# the variables that would override them are not set.
+unset VORLICK_SCREEN_DPI VORLICK_FULLSCREEN
+QT_QPA_PLATFORM=xcb WIDESCREEN_DPI=$dpi VORLICK_TEST_SHOTS=$shots "$program"

@@ -58,6 +58,7 @@ TEST_F(SettingsCommandTest, ShowsValuesWithSourcesAndOnlyWhetherSecretsAreSet) {
             "Server= (registry)\nPort=4180 (default)\nID=REG001 (registry)\nF5isEscape=0 (ini)\n"
             "Autodisconnect=30 (default)\nVirtKB=0 (registry)\nHideTopPanel=0 (registry)\n"
             "SendBIDClassification=1 (default)\nCdParam=I:4-20,K:4-30,M:6-20 (default)\n"
+            "PictureLayout=Stretch (default)\nFullScreen=0 (default)\nScreenDPI=0 (default)\n"
             "ScrambleKey=default (the published default: set your own in " +
                 Prog("vorlick-protected.ini") +
                 ")\nAdminPassword=set\nUnlockSequence=default (the published default: set your "
@@ -143,6 +144,14 @@ TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
   EXPECT_EQ(core.FSetup.ID, "QX4711");
 
   EXPECT_EQ(run("Server=wms.example", status), "%L%Iwms.example\n");
+  const std::string layout = run("PictureLayout=Proportional", status);
+  EXPECT_EQ(layout, "%L%LProportional\n");
+  const platform::ProtectedConfig unkeyed;
+  TSetupCore plain({.Protection = &unkeyed});
+  plain.ReadSetup();
+  EXPECT_EQ(plain.ApplyConfigBarcode(layout.substr(0, layout.size() - 1)),
+            TConfigCodeResult::Stored);
+  EXPECT_TRUE(plain.FSetup.ProportionalPicture);
   const std::string png = (dir_ / "code.png").string();
   run("--key " + key + " --png " + png + " ID=QX4711 Port=5000 2>/dev/null", status);
   EXPECT_EQ(status, 0);
@@ -154,8 +163,8 @@ TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
   }
 
   // Bad settings are usage errors; a short key or a code too long to scan fail.
-  for (const char* bad :
-       {"", "ID=ABC", "Port=0", "Port=70000", "Colour=red", "Server=a*b", "Server"}) {
+  for (const char* bad : {"", "ID=ABC", "Port=0", "Port=70000", "Colour=red", "Server=a*b",
+                          "Server", "PictureLayout=Square"}) {
     run(std::string(bad) + " 2>/dev/null", status);
     EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
   }

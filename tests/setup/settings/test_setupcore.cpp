@@ -384,6 +384,54 @@ TEST(ConfigSwitch, IsFoundWithOrWithoutPrefixIgnoringCase) {
 // TLS and host pins: read from [TCPIP], written only once used, set by
 // configuration barcodes (signed ones when the site has a key), overridden
 // by a pin in the protected configuration.
+// The display settings are the ini file's: read with their defaults, written
+// only once used, the picture layout also by configuration code.
+TEST_F(SetupCoreTest, DisplaySettingsAndThePictureLayoutCode) {
+  const std::string plain = "[SCANNER]\nID=AB12CD\n[TCPIP]\nServer=wms\nPort=4180\n";
+  PutFile("vorlick.ini", plain);
+  {
+    TSetupCore core;
+    core.ReadSetup();
+    EXPECT_FALSE(core.FSetup.ProportionalPicture);
+    EXPECT_FALSE(core.FSetup.FullScreen);
+    EXPECT_EQ(core.FSetup.ScreenDPI, 0);
+    EXPECT_EQ(core.Sources().PictureLayout, TSetupSource::Default);
+    for (const char* code : {"%L%LStretch", "%L%L", "%L%LProportionally", "%L%L1"}) {
+      EXPECT_EQ(core.ApplyConfigBarcode(code), TConfigCodeResult::Ignored) << code;
+    }
+    EXPECT_EQ(GetFile("vorlick.ini"), plain);
+    EXPECT_EQ(core.ApplyConfigBarcode("%L%Lproportional "), TConfigCodeResult::Stored);
+    EXPECT_TRUE(Load().ProportionalPicture);
+    EXPECT_EQ(core.ApplyConfigBarcode("%L%LSTRETCH"), TConfigCodeResult::Stored);
+    EXPECT_NE(GetFile("vorlick.ini").find("PictureLayout=Stretch\n"), std::string::npos);
+    EXPECT_EQ(GetFile("vorlick.ini").find("FullScreen"), std::string::npos);
+  }
+  struct Case {
+    const char* lines;
+    bool proportional, fullScreen;
+    int32_t dpi;
+    size_t logLines;
+  } cases[] = {
+      {"PictureLayout=Proportional\nFullScreen=1\nScreenDPI=294\n", true, true, 294, 0},
+      {"PictureLayout=stretch\nFullScreen=0\nScreenDPI=0\n", false, false, 0, 0},
+      {"PictureLayout=Square\nScreenDPI=-5\n", false, false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    PutFile("vorlick.ini", std::string("[Scanner]\nID=AB12CD\n") + c.lines);
+    log_.clear();
+    TSetupCore core;
+    core.ReadSetup();
+    EXPECT_EQ(core.FSetup.ProportionalPicture, c.proportional) << c.lines;
+    EXPECT_EQ(core.FSetup.FullScreen, c.fullScreen) << c.lines;
+    EXPECT_EQ(core.FSetup.ScreenDPI, c.dpi) << c.lines;
+    EXPECT_EQ(core.Sources().PictureLayout, TSetupSource::Ini) << c.lines;
+    EXPECT_EQ(log_.size(), c.logLines) << c.lines;
+    // Stored as read.
+    ASSERT_TRUE(core.WriteSetup());
+    EXPECT_EQ(Load(), core.FSetup) << c.lines;
+  }
+}
+
 TEST_F(SetupCoreTest, TlsSettingsAndTheirBarcodes) {
   const std::string pinA = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
   const std::string pinB = "n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=";

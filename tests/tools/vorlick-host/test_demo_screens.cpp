@@ -84,6 +84,37 @@ TEST(DemoScreens, NoWarningOnAnyScreen) {
     EXPECT_EQ(form.pixel(4, 183), qRgb(112, 112, 112)) << files[i];    // Back's left edge
     EXPECT_EQ(form.pixel(235, 183), qRgb(112, 112, 112)) << files[i];  // Done's right edge
   }
+
+  // On a wide display (factor 4) the screens are drawn alike: the error box
+  // over rows 11 to 15 covers the same part of the display area. The
+  // buttons, made for the design form, land beyond the wide one: lint says
+  // so and says nothing else.
+  lint = Shell(std::string(VORLICKCTL) + " lint --factor 4" + all, dir);
+  std::istringstream findings(lint.err);
+  int outside = 0;
+  for (std::string line; std::getline(findings, line);) {
+    EXPECT_NE(line.find("reaches outside the form (480 x 640)"), std::string::npos) << line;
+    ++outside;
+  }
+  EXPECT_EQ(outside, 2) << lint.err;
+  for (const auto& f : files) {
+    if (f.find("with-error") == std::string::npos) continue;
+    for (int factor : {1, 4}) {
+      std::string png = (dir / "error.png").string();
+      Result r = Shell(std::string(VORLICKCTL) + " replay --form --factor " +
+                           std::to_string(factor) + " " + f + " " + png,
+                       dir);
+      ASSERT_EQ(r.status, 0) << f;
+      QImage form(QString::fromStdString(png));
+      // Rows 11 to 15 (picture pixels 90 to 135) stretched over the display.
+      const int top = 22, height = factor == 1 ? 174 : 474;
+      for (int y : {95, 112, 130}) {
+        const int at = top + y * height / 170;
+        EXPECT_EQ(form.pixel(form.width() - 5, at), qRgb(192, 0, 0)) << f << " factor " << factor;
+      }
+    }
+    break;
+  }
 }
 
 TEST(DemoScreens, TheSamplesAreClean) {

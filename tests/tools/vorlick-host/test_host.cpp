@@ -384,8 +384,8 @@ TEST(HostDemo, PickingFlowFromSignOnToCompleteOrder) {
                        "\"vorlick\", version \"10203\"",
                        "sign-on");
   EXPECT_EQ(s.rfind("H 0xFFFFFF\nC\n", 0), 0u);  // white whatever the indicator shows
-  EXPECT_TRUE(Has(s, "6 400 31812 7600 35953 1 Back")) << s;
-  EXPECT_TRUE(Has(s, "6 16400 31812 23600 35953 4 Done")) << s;
+  EXPECT_TRUE(Has(s, "6 400 32377 7600 36518 1 Back")) << s;
+  EXPECT_TRUE(Has(s, "6 16400 32377 23600 36518 4 Done")) << s;
   EXPECT_EQ(t.Exchange("K#4\n", "key 4 (F4)"), "");  // nothing to be done yet
   EXPECT_EQ(t.LastName(), "no answer");
 

@@ -267,12 +267,16 @@ TEST(Lint, ButtonsStayOverLaterEventsAndKeepTheirPlaceAtFactorFour) {
   EXPECT_EQ(r.err, second +
                        ":3: event 2: text \"Type it\" lies under host button 1 \"Back\" "
                        "(event 1, line 3): the button hides it\n");
-  // On a wide form a button keeps its place over the picture; one below
-  // the design form stays outside the wide one too.
+  // Kept in proportion, a button on a wide form keeps its place over the
+  // picture; one below the design form stays outside the wide one too.
+  // Stretched (the default), the factor enters the button's pixels twice:
+  // the design form's button lies below the wide form.
   std::string button = Write("wide.stream", "H 0xFFFFFF\nC\n6 400 32377 7600 36518 1 Back\n");
   EXPECT_EQ(Ctl("lint " + button).status, 0);
-  r = Ctl("lint --factor 4 " + button);
+  r = Ctl("lint --factor 4 --proportional " + button);
   EXPECT_EQ(r.status, 0) << r.err;
+  r = Ctl("lint --factor 4 " + button);
+  EXPECT_NE(r.err.find("reaches outside the form (480 x 640)"), std::string::npos) << r.err;
   std::string below = Write("below.stream", "H 0xFFFFFF\nC\n6 400 60000 7600 64000 1 Far\n");
   r = Ctl("lint " + below);
   EXPECT_NE(r.err.find("reaches outside the form (240 x 339)"), std::string::npos) << r.err;
@@ -301,6 +305,31 @@ TEST(Replay, FormShowsHeadPictureAndHostButtons) {
   r = Ctl("replay --form --factor 4 " + a + " " + png);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(480, 640));
+}
+
+// A host written for factor-4 devices: its button over the text of row 17,
+// at the form pixels its coordinates give; the fill over the whole display
+// area (22 to 496). Kept in proportion, the picture ends at 362 and the
+// button lands elsewhere.
+TEST(Replay, FormStretchesThePictureUnlessKeptInProportion) {
+  std::string a = Write("factor4.stream",
+                        "H 0xFF0000\nC\nP I 1 17 [SAVE] SAVE SAVE\n6 0 4989 600 5271 1 SAVE\n");
+  std::string png = Dir() + "factor4.png";
+  Result r = Ctl("replay --form --factor 4 " + a + " " + png);
+  EXPECT_EQ(r.status, 0) << r.err;
+  QImage img(QString::fromStdString(png));
+  ASSERT_EQ(img.size(), QSize(480, 640));
+  EXPECT_EQ(img.pixel(0, 430), qRgb(112, 112, 112));   // the button's left edge
+  EXPECT_EQ(img.pixel(10, 428), qRgb(225, 225, 225));  // inside it
+  EXPECT_EQ(img.pixel(95, 430), qRgb(112, 112, 112));  // its right edge at x 95
+  EXPECT_EQ(img.pixel(150, 426), qRgb(0, 0, 0));       // the text cells beside it, row 17
+  for (int y : {23, 300, 420, 495}) EXPECT_EQ(img.pixel(300, y), qRgb(255, 0, 0)) << y;
+  r = Ctl("replay --form --factor 4 --proportional " + a + " " + png);
+  EXPECT_EQ(r.status, 0) << r.err;
+  img = QImage(QString::fromStdString(png));
+  EXPECT_EQ(img.pixel(10, 428), qRgb(255, 0, 0));  // no button there
+  EXPECT_EQ(img.pixel(150, 312), qRgb(0, 0, 0));   // row 17 kept in proportion
+  EXPECT_EQ(img.pixel(150, 426), qRgb(255, 0, 0));
 }
 
 TEST(Lint, ScriptBlocksAreEventsWithTheFilesLineNumbers) {
