@@ -21,11 +21,13 @@
 #include "platform/atomicfile.h"
 #include "platform/codesign.h"
 #include "platform/convert.h"
+#include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/qt/mainthread.h"
 #include "platform/qt/qtext.h"
+#include "texts/exceptionlog.h"
 #include "texts/forms/MsgForms.h"
 #include "texts/log.h"
 #include "update/tcpip.h"
@@ -52,20 +54,6 @@ std::string Trimmed(const std::string& s) {
 bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of("/\\") == std::string::npos;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& data) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  data.clear();
-  char chunk[64 * 1024];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
 }
 
 }  // namespace
@@ -105,9 +93,21 @@ TThreadAutoUpdate::TThreadAutoUpdate(IAutoUpdateHost* host, std::string server, 
   FFtp->OnDataReceived = [this](T_FTP&, t_ftp_mode, int32_t bytes) { FtpDataReceived(bytes); };
 }
 
-// Freeing FFtp ends a connection still open (QUIT) without trace lines.
-TThreadAutoUpdate::~TThreadAutoUpdate() {
-  if (FFtp) FFtp->OnTrace = nullptr;
+// The FTP session has ended on the worker thread (EndFtpSession): the worker
+// is freed on the main thread, where nothing may wait for a server.
+TThreadAutoUpdate::~TThreadAutoUpdate() = default;
+
+void TThreadAutoUpdate::EndFtpSession() noexcept {
+  if (!FFtp) return;
+  FFtp->OnTrace = nullptr;
+  FFtp->OnDataReceived = nullptr;
+  // A server that stays silent after the transfer must not hold the run.
+  FFtp->Timeout = kLogoutTimeoutMs;
+  try {
+    FFtp->Logout();
+  } catch (...) {
+    // The connection is closed whatever the server said.
+  }
 }
 
 void TThreadAutoUpdate::Report(const std::string& text) {
@@ -158,22 +158,28 @@ void TThreadAutoUpdate::run() {
     FFtp->Password = FPassword;
     FFtp->Port = static_cast<uint16_t>(FPort & 0xFFFF);
     FRestartRequested = false;
+    bool fetched = false;
     try {
       Fetch();
+      fetched = true;
     } catch (const std::exception& e) {
       platform::RemoveFileDurable(platform::ProgramFolder() + kAutoUpdateIni);
       Report(std::string("Exception: ") + e.what());
-      return;
     }
-    try {
-      Install();
-    } catch (const std::exception& e) {
-      Report(std::string("error:") + e.what());
+    EndFtpSession();
+    if (fetched) {
+      try {
+        Install();
+      } catch (const std::exception& e) {
+        Report(std::string("error:") + e.what());
+      }
     }
   } catch (...) {
     // Nothing may leave a thread; the run just ends.
     texts::Log("Autoupdate: the run ended on an unexpected error", 0);
   }
+  EndFtpSession();
+  FFtp.reset();
 }
 
 void TThreadAutoUpdate::Fetch() {
@@ -250,11 +256,11 @@ void TThreadAutoUpdate::Install() {
     return;
   }
   std::string program, signature;
-  if (!ReadWholeFile(newExe, program)) {
+  if (!platform::ReadWholeFile(newExe, program)) {
     Report("Signature check failed: " + exeName + " is not in the update");
     return;
   }
-  if (!ReadWholeFile(newExe + platform::kSignatureSuffix, signature)) {
+  if (!platform::ReadWholeFile(newExe + platform::kSignatureSuffix, signature)) {
     Report("Signature check failed: " + exeName + platform::kSignatureSuffix +
            " is not in the update");
     return;
@@ -398,14 +404,14 @@ TDlgAutoUpdate::TDlgAutoUpdate(QWidget* owner, IAutoUpdateHost* host)
   btOK->setGeometry(136, 1, 101, 48);
   column->addWidget(Panel1);
 
-  connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
-  connect(btOK, &QPushButton::clicked, this, [this] { btOKClick(); });
-  connect(sbCloseApp, &QToolButton::clicked, this, [this] { close(); });
+  connect(btCancel, &QPushButton::clicked, this, Reported([this] { btCancelClick(); }));
+  connect(btOK, &QPushButton::clicked, this, Reported([this] { btOKClick(); }));
+  connect(sbCloseApp, &QToolButton::clicked, this, Reported([this] { close(); }));
 
   tmrStart = new QTimer(this);
   tmrStart->setObjectName("tmrStart");
   tmrStart->setInterval(kStartDelayMs);
-  connect(tmrStart, &QTimer::timeout, this, [this] { tmrStartTimer(); });
+  connect(tmrStart, &QTimer::timeout, this, Reported([this] { tmrStartTimer(); }));
   tmrStart->start();
 
   FormCreate();
@@ -429,12 +435,19 @@ void TDlgAutoUpdate::ApplyMessageTexts() {
       texts::DMMsg().GetStdText(kMsgForm, 8, memWarning->toPlainText().toStdU16String())));
 }
 
-void TDlgAutoUpdate::LoadUpdateSettings() {
-  const platform::IniFile ini(platform::ProgramFolder() + kAutoUpdateIni);
+bool TDlgAutoUpdate::LoadUpdateSettings() {
+  const std::string path = platform::ProgramFolder() + kAutoUpdateIni;
+  const platform::IniFile ini(path);
+  if (!ini.LoadError().empty()) return SetSettingsAside(ini.LoadError());
   std::string server = ini.ReadString(kAutoUpdateSection, "FTPSERVER", "");
   const auto colon = server.find(':');
   if (colon != std::string::npos) {
-    edFtpPort->SetWert(platform::DigitsValue(server.substr(colon + 1, 10)));
+    const std::string port = server.substr(colon + 1, 10);
+    try {
+      edFtpPort->SetWert(platform::DigitsValue(port));
+    } catch (const platform::Exception&) {
+      return SetSettingsAside("the port \"" + port + "\" of FTPSERVER is no number");
+    }
     server.resize(colon);
   }
   edftpserver->setText(platform::ToQString(server));
@@ -444,6 +457,23 @@ void TDlgAutoUpdate::LoadUpdateSettings() {
   FExeFile = ini.ReadString(kAutoUpdateSection, "EXEFILE", "");
   FTargetDir = ini.ReadString(kAutoUpdateSection, "ZIELVERZEICHNIS", platform::ProgramFolder());
   FStartNewExe = ini.ReadBool(kAutoUpdateSection, "STARTNEWEXE", true);
+  return true;
+}
+
+bool TDlgAutoUpdate::SetSettingsAside(const std::string& reason) {
+  // Left in place, the file would open the dialog (and fail) on every
+  // status tick; kept aside, whoever wrote it can still see what it said.
+  const std::string dir = platform::ProgramFolder();
+  const std::string path = dir + kAutoUpdateIni;
+  const std::string aside = path + kAutoUpdateIniAsideSuffix;
+  std::string err;
+  const bool kept = platform::AddFileNameDurable(path, aside, &err);
+  platform::RemoveFileDurable(path, &err);
+  texts::Log(std::string("Autoupdate: ") + kAutoUpdateIni + " not used: " + reason +
+                 (kept ? std::string("; kept as ") + kAutoUpdateIni + kAutoUpdateIniAsideSuffix
+                       : "; removed"),
+             0);
+  return false;
 }
 
 void TDlgAutoUpdate::tmrStartTimer() {
@@ -464,7 +494,7 @@ void TDlgAutoUpdate::btOKClick() {
       FHost, platform::FromQString(edftpserver->text()), platform::FromQString(edftpuser->text()),
       platform::FromQString(edftppasswd->text()), platform::FromQString(edzipfile->text()),
       edFtpPort->Wert(), Limits);
-  connect(worker, &QThread::finished, this, [this] { UpdateThreadDone(); });
+  connect(worker, &QThread::finished, this, Reported([this] { UpdateThreadDone(); }));
   FWorkerRunning = true;
   worker->start();
 }
@@ -509,15 +539,15 @@ void TDlgAutoUpdate::UpdateThreadDone() {
   AddLogLine("THREAD END");
   texts::Log("Autoupdate: THREAD END", 1);
   SetRunning(true);
-  if (isActiveWindow()) {
-    platform::RemoveFileDurable(platform::ProgramFolder() + kAutoUpdateIni);
-    btCancel->setEnabled(true);
-    if (FRestartAnnounced) {
-      // The start timer stays off: the dialog is about to be freed, and a
-      // second run must never begin from it.
-      btOK->setEnabled(true);
-      close();
-    }
+  // Whichever window has the focus: a run that ended must not start again
+  // from the file, and a restart must not wait for the operator.
+  platform::RemoveFileDurable(platform::ProgramFolder() + kAutoUpdateIni);
+  btCancel->setEnabled(true);
+  if (FRestartAnnounced) {
+    // The start timer stays off: the dialog is about to be freed, and a
+    // second run must never begin from it.
+    btOK->setEnabled(true);
+    close();
   }
 }
 

@@ -57,6 +57,8 @@ class IAutoUpdateHost {
 
 inline constexpr const char* kAutoUpdateIni = "autoupdate.ini";
 inline constexpr const char* kAutoUpdateSection = "AUTOUPDATE";
+// Added to the name of an autoupdate.ini that could not be used.
+inline constexpr const char* kAutoUpdateIniAsideSuffix = ".bad";
 // Folder of the update server that holds the ZIP files.
 inline constexpr const char* kUpdateServerFolder = "update/CE";
 
@@ -83,6 +85,8 @@ struct TUpdateLimits {
 
 class TThreadAutoUpdate : public QThread {
  public:
+  // Limit of each wait of the logout at the end of the run.
+  static constexpr int kLogoutTimeoutMs = 2000;
   // Frees itself when its run ends. HOST must stay until then.
   TThreadAutoUpdate(IAutoUpdateHost* host, std::string server, std::string user,
                     std::string password, std::string zipFile, int32_t port,
@@ -100,6 +104,9 @@ class TThreadAutoUpdate : public QThread {
   void RequestRestart();
   void FtpTrace(int32_t id, const std::string& s, bool& userAbort);
   void FtpDataReceived(int32_t bytes);
+  // Logs out (QUIT, an abort first if a transfer was left) within a short
+  // limit and closes the connection; the stream of the download stays.
+  void EndFtpSession() noexcept;
   // The download into FFtp's stream.
   void Fetch();
   // From the saved ZIP file to the new program file in place; false when a
@@ -133,8 +140,10 @@ class TDlgAutoUpdate : public TDlgBaseCE, public texts::IMessageTexts, public IA
   ~TDlgAutoUpdate() override;
 
   void ApplyMessageTexts() override;
-  // Reads autoupdate.ini in the program folder into the fields.
-  void LoadUpdateSettings();
+  // Reads autoupdate.ini in the program folder into the fields. False when
+  // the file cannot be read or holds a value that cannot be used: then it
+  // is renamed aside (kAutoUpdateIniAsideSuffix) and one log line says why.
+  bool LoadUpdateSettings();
   void SetRunning(bool on);
   void AddLogLine(const std::string& text);
   void ShowDownloadCount(int64_t bytes);
@@ -186,6 +195,7 @@ class TDlgAutoUpdate : public TDlgBaseCE, public texts::IMessageTexts, public IA
   void FormCreate();
   void tmrStartTimer();
   void btCancelClick();
+  bool SetSettingsAside(const std::string& reason);
 
   IAutoUpdateHost* FHost;
   bool FRunning = false;
