@@ -18,9 +18,11 @@
 #include <system_error>
 
 #include "controls/editors/Editors.h"
+#include "controls/version.h"
 #include "platform/atomicfile.h"
 #include "platform/codesign.h"
 #include "platform/convert.h"
+#include "platform/elfversion.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/progfile.h"
@@ -36,8 +38,8 @@ std::atomic<int32_t> LastUnzipCode{0};
 
 namespace {
 
-[[maybe_unused]] const bool g_registered =
-    (texts::RegisterMsgClass(texts::MsgFormClassOf<TDlgAutoUpdate>("TDlgAutoUpdate")), true);
+// The dialog answers for its texts (IMessageTexts) but is not registered:
+// Msgcreate writes no block 101.
 
 // An I/O failure of the installation phase.
 using platform::Exception;
@@ -58,8 +60,15 @@ bool IsPlainFileName(const std::string& name) {
 
 }  // namespace
 
-void UnzipReport(int32_t code, unzip::TUnzipReportRec& rec, void*) {
+void UnzipReport(int32_t code, unzip::TUnzipReportRec& rec, void* context) {
   LastUnzipCode.store(code);
+  // The completion report follows a failed entry too; the failure must not
+  // read as a success.
+  if (rec.Status == unzip::kStatusFileFailure && context != nullptr) {
+    auto& failure = *static_cast<std::atomic<int32_t>*>(context);
+    int32_t none = 0;
+    failure.compare_exchange_strong(none, code != 0 ? code : unzip::kUnzipAborted);
+  }
   if (rec.Status == unzip::kStatusFileUnzipping) return;
   std::string name(rec.FileName, strnlen(rec.FileName, 259));
   texts::Log(name + " " + unzip::UnzipStatusName(rec.Status), 0);
@@ -197,15 +206,36 @@ void TThreadAutoUpdate::Fetch() {
 int TThreadAutoUpdate::Extract(const std::string& zipPath, const std::string& folder) {
   // A code left from an earlier extraction must never pass this one as done.
   LastUnzipCode.store(0);
+  FEntryFailure.store(0);
+  return unzip::ExtractZip(zipPath, folder, "*.*", &UnzipReport, nullptr, &FEntryFailure,
+                           ExtractBound());
+}
+
+uint64_t TThreadAutoUpdate::ExtractBound() const {
   // The archive is extracted before its program is verified: what it may
   // write is bounded, so a hostile server cannot fill the device's storage.
-  uint64_t maxBytes = FLimits.MaxExtractBytes;
-  if (maxBytes == 0) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(platform::ProgramFile(), ec);
-    maxBytes = (ec ? 64ull << 20 : 4 * static_cast<uint64_t>(size)) + (16ull << 20);
+  if (FLimits.MaxExtractBytes != 0) return FLimits.MaxExtractBytes;
+  return platform::Protected().UpdateMaxBytes.value_or(platform::kDefaultUpdateMaxBytes);
+}
+
+bool TThreadAutoUpdate::NewerVersion(const std::string& program, const std::string& exePath) {
+  const auto offered = platform::ReadImageVersion(program);
+  if (!offered) {
+    Report("Update not installed: the new program file carries no version");
+    return false;
   }
-  return unzip::ExtractZip(zipPath, folder, "*.*", &UnzipReport, nullptr, nullptr, maxBytes);
+  const auto running = platform::ReadFileVersion(exePath);
+  const int32_t next = controls::VersionNumber(*offered);
+  const int32_t now = running ? controls::VersionNumber(*running) : 0;
+  if (next > now) return true;
+  const std::string why = "version " + std::to_string(next) + " is not newer than the running " +
+                          (running ? std::to_string(now) : std::string("(unknown)"));
+  if (!platform::Protected().UpdateAllowDowngrade) {
+    Report("Update not installed: " + why);
+    return false;
+  }
+  texts::Log("Autoupdate: installed although " + why + ": UpdateAllowDowngrade=1", 0);
+  return true;
 }
 
 void TThreadAutoUpdate::Install() {
@@ -241,8 +271,23 @@ void TThreadAutoUpdate::Install() {
   }
   const int result = Extract(zipPath, newDir + "/");
   TakeUnzipCode();
+  if (FUnzipCode == unzip::kUnzipTooLarge) {
+    const uint64_t size = unzip::ZipTotals(zipPath).size;
+    const uint64_t room = unzip::ExtractionRoom(newDir, ExtractBound());
+    if (size > room) {
+      const std::string line =
+          "Update too large: " + std::to_string(size) + " bytes, at most " + std::to_string(room);
+      texts::Log("Autoupdate: " + line, 0);
+      Report(line);
+      return;
+    }
+  }
   if (FUnzipCode != unzip::kStatusUnzipCompleted) {
     Report("Errno unzip " + std::to_string(result));
+    return;
+  }
+  if (FEntryFailure.load() != 0) {
+    Report("Errno unzip " + std::to_string(FEntryFailure.load()));
     return;
   }
   Report("Unzip success");
@@ -268,6 +313,13 @@ void TThreadAutoUpdate::Install() {
   const platform::SignatureCheck check = platform::VerifySignature(program, signature, *key);
   if (!check.ok) {
     Report("Signature check failed: " + check.reason);
+    return;
+  }
+  // Only forward: an older signed program may bring back a fixed fault, and
+  // a host that repeats "U" must not reinstall in a loop. The version read
+  // is inside the bytes just verified.
+  if (!NewerVersion(program, exePath)) {
+    platform::RemoveFileDurable(dir + kAutoUpdateIni);
     return;
   }
 

@@ -76,8 +76,9 @@ std::string ChangeFileExt(const std::string& name, const std::string& ext);
 // Bounds of one run's transfer. Zero means none.
 // Bounds of one update run against a hostile or broken server.
 struct TUpdateLimits {
-  // Total bytes the extraction may write; 0: four times the running program
-  // file plus 16 MiB (a package holds one program file and its signature).
+  // Total bytes the extraction may write; 0: UpdateMaxBytes of the
+  // protected configuration, by default 256 MiB. The free space less a
+  // reserve bounds it too.
   size_t MaxExtractBytes = 0;
   // Overall time of the download (login, transfer, final reply); 0: none.
   int64_t DownloadTimeMs = 15 * 60 * 1000;
@@ -113,6 +114,10 @@ class TThreadAutoUpdate : public QThread {
   // step failed after its report.
   void Install();
   int Extract(const std::string& zipPath, const std::string& folder);
+  uint64_t ExtractBound() const;
+  // Whether PROGRAM may replace the program file EXEPATH by its version;
+  // reports why not.
+  bool NewerVersion(const std::string& program, const std::string& exePath);
 
   IAutoUpdateHost* FHost;
   std::unique_ptr<T_FTP> FFtp;
@@ -125,6 +130,8 @@ class TThreadAutoUpdate : public QThread {
   std::string FStatusText;
   int64_t FBytesReceived = 0;
   int32_t FUnzipCode = 0;
+  // Result of the first entry that failed in the extraction; 0: none.
+  std::atomic<int32_t> FEntryFailure{0};
   bool FRestartRequested = false;
 };
 

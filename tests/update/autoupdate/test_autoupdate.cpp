@@ -23,6 +23,7 @@
 #include "platform/progfile.h"
 #include "support/ftp_server.h"
 #include "support/qtenv.h"
+#include "texts/MsgBase.h"
 #include "update/autoupdate/autoupdate.h"
 
 namespace fs = std::filesystem;
@@ -323,4 +324,46 @@ TEST_F(Folder, UnusableSettingsAreSetAsideOnce) {
   ClosingRequested = true;
   EXPECT_TRUE(QTest::qWaitFor([&] { return !form.ConnectionRunning(); }, 5000));
   ClosingRequested = false;
+}
+
+// A package that cannot be installed says why, and never "Unzip success".
+TEST_F(Folder, PackageFaultsNameTheirReason) {
+  const std::string data = std::string(VORLICK_TESTDATA_DIR) + "/zip/";
+  const std::string files = data + "zip2_files_and_dirs.zip";
+  struct Case {
+    std::string archive;
+    size_t maxBytes;
+    std::string line;
+  } cases[] = {
+      // An entry of a method the reader does not know: the walk ends after
+      // that entry, with the completion report.
+      {data + "sharpcompress_Zip.bzip2.zip", 0, "Errno unzip -6\n"},
+      {files, 10,
+       "Update too large: " + std::to_string(unzip::ZipTotals(files).size) +
+           " bytes, at most 10\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    ftptest::Script script;
+    script.file = ftptest::ReadFile(c.archive);
+    ASSERT_FALSE(script.file.empty());
+    ftptest::ScriptedFtpServer ftp(script);
+    WriteIni("[AUTOUPDATE]\nFTPSERVER=127.0.0.1:" + std::to_string(ftp.Port()) +
+             "\nUSER=u\nPASSWORT=p\nZIPFILE=vorlick.zip\n");
+    TDlgAutoUpdate dialog;
+    dialog.Limits.MaxExtractBytes = c.maxBytes;
+    ASSERT_TRUE(dialog.LoadUpdateSettings());
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return Lines(dialog).find("THREAD END") != std::string::npos; }));
+    const std::string lines = Lines(dialog);
+    EXPECT_NE(lines.find("Unziping file\n" + c.line + "THREAD END"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Unzip success"), std::string::npos) << lines;
+    EXPECT_FALSE(fs::exists(dir_ / "autoupdate.ini"));
+  }
+}
+
+// The update dialog answers for its texts but is not among the classes that
+// Msgcreate creates.
+TEST(MessageClasses, UpdateDialogIsNotRegistered) {
+  for (const auto& cls : texts::MsgClasses()) EXPECT_NE(cls.Name, "TDlgAutoUpdate");
 }
