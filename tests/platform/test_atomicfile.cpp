@@ -177,3 +177,22 @@ TEST_F(AtomicFileTest, WholeFileReadTellsWhyItFailed) {
     }
   }
 }
+
+// A temporary file left by a killed writer goes at the next start; one that
+// a live writer holds stays, and its write still completes.
+TEST_F(AtomicFileTest, StaleTemporaryFilesAreRemovedLiveOnesKept) {
+  std::ofstream(dir_ / ".target.bin.tmp-k1ll3d") << "half of a program";
+  std::ofstream(dir_ / ".keep.tmp-notours") << "not a temporary name of ours";
+  std::ofstream(dir_ / "other.txt") << "unrelated";
+  AtomicFile live;
+  ASSERT_TRUE(live.Open((dir_ / "live.bin").string()));
+  ASSERT_TRUE(live.Write("whole"));
+  EXPECT_EQ(platform::RemoveStaleTempFiles(dir_.string()), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / ".target.bin.tmp-k1ll3d"));
+  EXPECT_TRUE(fs::exists(dir_ / ".keep.tmp-notours"));
+  EXPECT_TRUE(fs::exists(dir_ / "other.txt"));
+  EXPECT_TRUE(fs::exists(live.TempPath()));
+  ASSERT_TRUE(live.Commit());
+  EXPECT_EQ(Read(dir_ / "live.bin"), "whole");
+  EXPECT_EQ(platform::RemoveStaleTempFiles((dir_ / "missing").string()), 0u);
+}

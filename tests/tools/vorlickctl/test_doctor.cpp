@@ -200,6 +200,11 @@ TEST_F(Doctor, EachFaultIsReportedInItsOwnLine) {
          Put(d.Prog("vorlick-protected.ini"), "AdminPassword=a\nUnlockSequence=123456\n");
        },
        "WARN  update     no UpdatePublicKey", 0},
+      {"site key too short",
+       [](Doctor& d) {
+         std::ofstream(d.Prog("vorlick-protected.ini"), std::ios::app) << "ConfigCodeKey=short\n";
+       },
+       "FAIL  configcode ConfigCodeKey is shorter than 16 characters", 1},
       {"folder not writable",
        [](Doctor& d) {
          d.ownerOverride_ = [&d] {

@@ -601,6 +601,11 @@ TEST(AutoUpdateFaults, KilledDuringTheCopy) {
   inst.Start();
   EXPECT_TRUE(inst.WaitIdentified(isNew ? m.newVersion : m.oldVersion, isNew ? 1 : 2))
       << inst.Log();
+  // The temporary file of the interrupted copy is gone after the start.
+  for (const auto& e : fs::directory_iterator(inst.dir)) {
+    EXPECT_EQ(e.path().filename().string().rfind(".vorlick.tmp-", 0), std::string::npos)
+        << e.path();
+  }
 }
 
 // The copy fails on a full file system.
