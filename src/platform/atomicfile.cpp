@@ -93,12 +93,16 @@ bool AtomicFile::Start(int dirfd, bool ownDir, const std::string& name,
       perms = st.st_mode & 07777;
     }
   }
+  // Permissions the umask leaves whole are given at creation; others are
+  // set explicitly below, on a file created owner-only, so that an
+  // owner-only file is never readable by others, even briefly.
+  const bool createdExact = (perms & (CurrentUmask() | 07000)) == 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempName_ = "." + name + ".tmp-" + RandomSuffix();
     // Exclusive and without following links: a link planted under the
     // temporary name can never redirect the write.
     fd_ = ::openat(dirfd, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600);
+                   createdExact ? perms : 0600);
     if (fd_ < 0) {
       if (errno != EEXIST) break;
       continue;
@@ -120,10 +124,7 @@ bool AtomicFile::Start(int dirfd, bool ownDir, const std::string& name,
     Abandon();
     return Fail(error, "cannot create a file in the folder of " + target_, err);
   }
-  // The final permissions are set explicitly: the create mode is cut by the
-  // umask, and an owner-only file must never be readable by others, even
-  // briefly.
-  if (::fchmod(fd_, perms) != 0) {
+  if (!createdExact && ::fchmod(fd_, perms) != 0) {
     int err = errno;
     Abandon();
     return Fail(error, "cannot set the permissions of " + tempShown_, err);
@@ -148,7 +149,7 @@ bool AtomicFile::Write(const void* data, size_t size, std::string* error) {
   return true;
 }
 
-bool AtomicFile::Commit(std::string* error) {
+bool AtomicFile::Commit(std::string* error, Flush flush) {
   if (fd_ < 0) {
     if (error) *error = "cannot write " + target_ + ": the file is not open";
     return false;
@@ -157,7 +158,14 @@ bool AtomicFile::Commit(std::string* error) {
     Abandon();
     return Fail(error, what, err);
   };
-  if (::fsync(fd_) != 0) return abandonWith("cannot flush " + tempShown_, errno);
+  if (flush == Flush::Now && ::fsync(fd_) != 0) {
+    return abandonWith("cannot flush " + tempShown_, errno);
+  }
+  // The caller flushes later: start writing the data out now, without
+  // waiting, so that the flush finds little left to do.
+  if (flush == Flush::Later && written_ > 0) {
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return abandonWith("cannot write " + tempShown_, errno);
@@ -166,7 +174,7 @@ bool AtomicFile::Commit(std::string* error) {
   }
   tempName_.clear();
   // Makes the rename itself survive a power loss.
-  int err = ::fsync(dirfd_) == 0 ? 0 : errno;
+  int err = flush == Flush::Later || ::fsync(dirfd_) == 0 ? 0 : errno;
   Abandon();
   // A folder that cannot be flushed (some file systems refuse it) still has
   // the new file under the target name; only a real I/O error counts.

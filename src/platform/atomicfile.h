@@ -47,10 +47,16 @@ class AtomicFile {
     return Write(data.data(), data.size(), error);
   }
   uint64_t BytesWritten() const { return written_; }
-  // Flush, rename over the target, flush the folder. False with a reason
-  // when any step fails; the target is then unchanged and the temporary
-  // file is gone.
-  bool Commit(std::string* error = nullptr);
+
+  // Now: flush the file, rename it over the target, flush the folder.
+  // Later: only the rename; the caller flushes the file system (for example
+  // FolderHandle::SyncFileSystem) before anything relies on the file. Only
+  // for a file that replaces none: after a power loss before that flush the
+  // new name may hold an empty or short file.
+  enum class Flush { Now, Later };
+  // False with a reason when any step fails; the target is then unchanged
+  // and the temporary file is gone.
+  bool Commit(std::string* error = nullptr, Flush flush = Flush::Now);
   // Drops the temporary file; the target stays as it was.
   void Abandon();
 

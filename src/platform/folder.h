@@ -37,6 +37,10 @@ class FolderHandle {
   // 1970, UTC); never through a link.
   bool SetFileTime(const std::string& name, long long unixSeconds) const;
 
+  // Flushes everything written to the file system that holds this folder
+  // (files, folders, renames), once. False only on an I/O error.
+  bool SyncFileSystem() const;
+
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 

@@ -289,7 +289,7 @@ class Extraction {
     if (report_) report_(code, rec_, context_);
   }
   void Fill(const Entry& e, const std::string& target);
-  int ExtractEntry(const std::string& zip_path, const Entry& e, const platform::FolderHandle& root,
+  int ExtractEntry(std::FILE* zip, const Entry& e, const platform::FolderHandle& root,
                    const std::string& relative);
   int Decode(std::FILE* zip, uint16_t method, uint16_t flags, uint64_t compress_size, uint64_t size,
              Sink& sink);
@@ -298,6 +298,13 @@ class Extraction {
   TUnzipQuestionProc question_;
   void* context_;
   uint64_t max_size_;
+  // The folder of the last entry, kept open for the next entry in it: most
+  // archives list a folder's files one after the other.
+  std::string parent_path_;
+  platform::FolderHandle parent_;
+  // Files that were new are not flushed one by one; the file system is
+  // flushed once before the extraction ends (see Run).
+  bool flush_pending_ = false;
   TUnzipReportRec rec_{};
 };
 
@@ -368,12 +375,10 @@ int Extraction::Decode(std::FILE* zip, uint16_t method, uint16_t flags, uint64_t
   }
 }
 
-int Extraction::ExtractEntry(const std::string& zip_path, const Entry& e,
-                             const platform::FolderHandle& root, const std::string& relative) {
-  File zip = OpenRead(zip_path);
-  if (!zip) return kUnzipReadError;
+int Extraction::ExtractEntry(std::FILE* zip, const Entry& e, const platform::FolderHandle& root,
+                             const std::string& relative) {
   uint8_t h[kLocalHeaderSize];
-  if (!ReadAt(zip.get(), e.local_offset, h, sizeof h) || Get32(h) != kLocalSignature) {
+  if (!ReadAt(zip, e.local_offset, h, sizeof h) || Get32(h) != kLocalSignature) {
     return kUnzipBadData;
   }
   const uint16_t flags = Get16(h + 6);
@@ -399,38 +404,51 @@ int Extraction::ExtractEntry(const std::string& zip_path, const Entry& e,
   const std::string folders =
       slash == std::string::npos ? std::string() : relative.substr(0, slash);
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  platform::FolderHandle parent;
-  const auto opened = root.OpenBelow(folders, true, parent);
-  if (opened == platform::FolderHandle::Status::Link) return kUnzipWriteError;
-  if (opened != platform::FolderHandle::Status::Ok) return kUnzipWriteError;
+  if (!parent_.IsOpen() || folders != parent_path_) {
+    parent_ = platform::FolderHandle();
+    parent_path_.clear();
+    const auto opened = root.OpenBelow(folders, true, parent_);
+    // Folders made here are new: flushed with the new files.
+    flush_pending_ = true;
+    if (opened != platform::FolderHandle::Status::Ok) return kUnzipWriteError;
+    parent_path_ = folders;
+  }
+  const platform::FolderHandle& parent = parent_;
   if (name.empty()) return 0;  // a folder entry: created above
   const auto kind = parent.Kind(name);
   if (kind == platform::FolderHandle::Status::Link ||
       kind == platform::FolderHandle::Status::NotFolder) {
     return kUnzipWriteError;
   }
+  // A file that replaces one is flushed before the rename, so a power loss
+  // leaves the old file or the new one, whole. A new file has no old one to
+  // protect: it is flushed with all others once, before the extraction ends.
+  const bool replaces = kind == platform::FolderHandle::Status::Ok;
 
-  // Written beside the target and put in place durably only when complete,
-  // so a failed entry leaves neither a partial file nor a damaged earlier one.
+  // Written beside the target and put in place only when complete, so a
+  // failed entry leaves neither a partial file nor a damaged earlier one.
   platform::AtomicFile out;
   if (!out.OpenAt(parent.fd(), name)) return kUnzipWriteError;
   FileSink sink(out, e.size, [this](size_t n) {
     rec_.Status = kStatusFileUnzipping;
     Report(static_cast<int32_t>(n));
   });
-  if (!SeekTo(zip.get(), data_start)) return kUnzipReadError;
-  int rc = Decode(zip.get(), method, flags, compress_size, size, sink);
+  if (!SeekTo(zip, data_start)) return kUnzipReadError;
+  int rc = Decode(zip, method, flags, compress_size, size, sink);
   if (sink.overrun()) return kUnzipTooLarge;
   if (rc != 0) return rc;
 
   if (flags & kFlagDescriptor) {
     uint8_t d[8];
-    if (!ReadAt(zip.get(), data_start + compress_size, d, 8)) return kUnzipBadData;
+    if (!ReadAt(zip, data_start + compress_size, d, 8)) return kUnzipBadData;
     crc = Get32(d) == kDescriptorSignature ? Get32(d + 4) : Get32(d);
   }
-  zip.reset();
   if (sink.crc() != crc) return kUnzipCrcError;
-  if (!out.Commit()) return kUnzipWriteError;
+  if (!out.Commit(nullptr, replaces ? platform::AtomicFile::Flush::Now
+                                    : platform::AtomicFile::Flush::Later)) {
+    return kUnzipWriteError;
+  }
+  if (!replaces) flush_pending_ = true;
   const long long seconds = DosTimeToUnix(dos_time);
   if (seconds >= 0) parent.SetFileTime(name, seconds);
   return 0;
@@ -486,6 +504,19 @@ int Extraction::Run(const std::string& zip_path, std::string folder, const std::
   }
   platform::FolderHandle root;
   const bool rootOpen = root.Open(folder) == platform::FolderHandle::Status::Ok;
+  // Whatever way the extraction ends, what it wrote is on disk before it
+  // returns: one flush of the file system instead of one per file.
+  struct FlushAtEnd {
+    Extraction& x;
+    const platform::FolderHandle& root;
+    ~FlushAtEnd() {
+      x.parent_ = platform::FolderHandle();
+      if (x.flush_pending_ && root.IsOpen()) root.SyncFileSystem();
+      x.flush_pending_ = false;
+    }
+  } flushAtEnd{*this, root};
+  // One reader of the archive for all entries.
+  File zip = rootOpen ? OpenRead(zip_path) : nullptr;
   int count = 0;
   uint64_t sum_size = 0, sum_compressed = 0;
   Entry e;
@@ -511,6 +542,8 @@ int Extraction::Run(const std::string& zip_path, std::string folder, const std::
     std::error_code ec;
     if (!safe || !rootOpen) {
       result = kUnzipWriteError;
+    } else if (!zip) {
+      result = kUnzipReadError;
     } else if (question_ && !EndsWithSeparator(target) && fs::exists(target, ec) &&
                !fs::is_directory(target, ec) && !question_(rec_, context_)) {
       rec_.Status = kStatusFileUnzipping;
@@ -518,7 +551,7 @@ int Extraction::Run(const std::string& zip_path, std::string folder, const std::
       Report(static_cast<int32_t>(rec_.Size));
       result = 0;
     } else {
-      result = ExtractEntry(zip_path, e, root, relative);
+      result = ExtractEntry(zip.get(), e, root, relative);
     }
 
     if (result == 0) {
@@ -536,6 +569,17 @@ int Extraction::Run(const std::string& zip_path, std::string folder, const std::
     }
     if (result >= -11 && result <= -1 && result != kUnzipNoMoreEntries) return abort();
     break;
+  }
+
+  // The flush reports a write error (EIO) that would otherwise go unseen.
+  if (flush_pending_ && rootOpen) {
+    flush_pending_ = false;
+    if (!root.SyncFileSystem()) {
+      CopyName(rec_.FileName, zip_path);
+      rec_.Status = kStatusFileFailure;
+      Report(kUnzipWriteError);
+      return abort();
+    }
   }
 
   CopyName(rec_.FileName, zip_path);

@@ -9,6 +9,7 @@
 
 #include "platform/atomicfile.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 
 namespace fs = std::filesystem;
 using platform::AtomicFile;
@@ -52,6 +53,20 @@ TEST_F(AtomicFileTest, TargetChangesOnlyAtCommit) {
   ASSERT_TRUE(f.Commit());
   EXPECT_EQ(Read(path_), "new content");
   EXPECT_EQ(Entries(), 1u);
+}
+
+// A commit that leaves the flush to the caller still puts the whole file
+// in place and nothing beside it.
+TEST_F(AtomicFileTest, CommitWithTheFlushLeftToTheCaller) {
+  AtomicFile f;
+  ASSERT_TRUE(f.Open(path_));
+  ASSERT_TRUE(f.Write("later"));
+  ASSERT_TRUE(f.Commit(nullptr, AtomicFile::Flush::Later));
+  EXPECT_EQ(Read(path_), "later");
+  EXPECT_EQ(Entries(), 1u);
+  platform::FolderHandle folder;
+  ASSERT_EQ(folder.Open(dir_.string()), platform::FolderHandle::Status::Ok);
+  EXPECT_TRUE(folder.SyncFileSystem());
 }
 
 TEST_F(AtomicFileTest, DestructionWithoutCommitLeavesTheTargetAndNoTemporaryFile) {

@@ -552,6 +552,36 @@ TEST(ExtractZip, FolderEntriesAreCreatedAndCounted) {
   EXPECT_EQ(rec.reports[4].status, kStatusFileCompleted);
 }
 
+// Entries of one folder need not follow each other, and a file that
+// replaces one is written as surely as a new one.
+TEST(ExtractZip, EntriesOfFoldersInAnyOrderAndOverOldFiles) {
+  TempDir dir;
+  fs::create_directories(dir / "out/a");
+  std::ofstream(dir / "out/a/old.txt") << "before";
+  ZipBuilder()
+      .Add({"a/one.txt", "1"})
+      .Add({"b/c/two.txt", "2"})
+      .Add({"a/old.txt", "replaced"})
+      .Add({"b/three.txt", "3"})
+      .Add({"a/d/", ""})
+      .Add({"four.txt", "4"})
+      .Save(dir / "in.zip");
+  Recorder rec;
+  ASSERT_EQ(rec.Extract(dir / "in.zip", dir / "out"), 6);
+  EXPECT_EQ(ReadFile(dir / "out/a/one.txt"), "1");
+  EXPECT_EQ(ReadFile(dir / "out/b/c/two.txt"), "2");
+  EXPECT_EQ(ReadFile(dir / "out/a/old.txt"), "replaced");
+  EXPECT_EQ(ReadFile(dir / "out/b/three.txt"), "3");
+  EXPECT_TRUE(fs::is_directory(dir / "out/a/d"));
+  EXPECT_EQ(ReadFile(dir / "out/four.txt"), "4");
+  size_t files = 0;
+  for (const auto& f : fs::recursive_directory_iterator(dir / "out")) {
+    EXPECT_EQ(f.path().filename().string().find(".tmp-"), std::string::npos) << f.path();
+    files += f.is_regular_file();
+  }
+  EXPECT_EQ(files, 5u);
+}
+
 TEST(ExtractZip, RefusedMethodsAndEncryptionEndTheWalkWithACompletionReport) {
   struct Case {
     const char* file;

@@ -1,18 +1,17 @@
 // vorlickctl configcode: the text (and a printable picture) of configuration
 // barcodes, signed with the site key when one is given.
-#include <qrencode.h>
-
-#include <QColor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QString>
 #include <cctype>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "configsheet.h"
+#include "platform/qt/headless.h"
 #include "platform/tlspin.h"
 #include "setup/settings/configcode.h"
 
@@ -99,47 +98,29 @@ bool ReadKey(const std::string& path, std::string& key, std::string& why) {
   return true;
 }
 
-// PATH for the first code, PATH with "-N" before its extension for code N.
-std::string PicturePath(const std::string& path, size_t index) {
-  if (index == 0) return path;
-  const auto slash = path.find_last_of('/');
-  auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
-  return path.substr(0, dot) + "-" + std::to_string(index + 1) + path.substr(dot);
-}
-
-struct QrFree {
-  void operator()(QRcode* code) const { QRcode_free(code); }
-};
-
-// TEXT as a QR code (8-bit mode, error correction level M), 8 pixels per
-// module with the standard quiet zone of four modules, saved as PNG.
+// TEXT as a QR code picture: 8 pixels per module, quiet zone of four
+// modules, saved as PNG.
 bool WriteQrPicture(const std::string& text, const std::string& path, std::string& why) {
-  std::unique_ptr<QRcode, QrFree> code(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M));
-  if (!code) {
+  const QImage image = QrCodeImage(text, 8);
+  if (image.isNull()) {
     why = "the QR encoder refused the code";
     return false;
-  }
-  constexpr int kScale = 8;
-  constexpr int kQuiet = 4;
-  const int modules = code->width;
-  const int side = (modules + 2 * kQuiet) * kScale;
-  QImage image(side, side, QImage::Format_Grayscale8);
-  image.fill(Qt::white);
-  for (int y = 0; y < modules; ++y) {
-    for (int x = 0; x < modules; ++x) {
-      if ((code->data[y * modules + x] & 1) == 0) continue;
-      for (int dy = 0; dy < kScale; ++dy) {
-        uchar* row = image.scanLine((y + kQuiet) * kScale + dy);
-        for (int dx = 0; dx < kScale; ++dx) row[(x + kQuiet) * kScale + dx] = 0;
-      }
-    }
   }
   if (!image.save(QString::fromStdString(path), "PNG")) {
     why = "cannot write " + path;
     return false;
   }
   return true;
+}
+
+// The setting's name as the documents write it, for the sheet's labels.
+std::string SettingName(const std::string& arg) {
+  const std::string setting = Lower(arg.substr(0, arg.find('=')));
+  static const char* const kNames[] = {"Server", "Port", "ID", "TLS", "Pin", "NextPin"};
+  for (const char* name : kNames) {
+    if (Lower(name) == setting) return name;
+  }
+  return arg.substr(0, arg.find('='));
 }
 
 int RunConfigCode(const Invocation& call) {
@@ -170,7 +151,7 @@ int RunConfigCode(const Invocation& call) {
   for (size_t i = 0; i < codes.size(); ++i) {
     std::cout << codes[i] << "\n";
     if (call.Has("png")) {
-      const std::string path = PicturePath(call.Value("png"), i);
+      const std::string path = NumberedPath(call.Value("png"), i);
       if (!WriteQrPicture(codes[i], path, why)) {
         std::cerr << "vorlickctl configcode: " << why << ".\n";
         return kExitFailed;
@@ -178,17 +159,43 @@ int RunConfigCode(const Invocation& call) {
       std::cerr << "QR code of " << codes[i] << " written to " << path << "\n";
     }
   }
+  if (call.Has("sheet")) {
+    std::vector<TSheetCode> sheet;
+    for (size_t i = 0; i < codes.size(); ++i) {
+      const std::string& arg = call.args[i];
+      sheet.push_back({SettingName(arg), arg.substr(arg.find('=') + 1), codes[i]});
+    }
+    // Fonts need the application object; no display is used.
+    platform::PrepareHeadlessQt();
+    int argc = 1;
+    char argv0[] = "vorlickctl";
+    char* argv[] = {argv0, nullptr};
+    QGuiApplication app(argc, argv);
+    const std::string title =
+        call.Has("title") ? call.Value("title") : std::string("Vorlick configuration");
+    if (!WriteConfigSheet(call.Value("sheet"), title, !key.empty(), sheet, why)) {
+      std::cerr << "vorlickctl configcode: " << why
+                << ". Check that the folder exists and can be written.\n";
+      return kExitFailed;
+    }
+    std::cerr << "Sheet of " << codes.size() << " codes written to " << call.Value("sheet") << "\n";
+  }
   return kExitOk;
 }
 
 }  // namespace
 
-VORLICKCTL_COMMAND(kName, "[--key FILE] [--png FILE] SETTING=VALUE...",
+VORLICKCTL_COMMAND(kName,
+                   "[--key FILE] [--png FILE] [--sheet FILE [--title TEXT]] SETTING=VALUE...",
                    "print configuration barcodes (Server=, Port=, ID=, TLS=, Pin=, NextPin=), "
                    "signed with a site key",
                    {{"key", "FILE", "sign with the site key in the first line of FILE"},
                     {"png", "FILE",
-                     "also write each code as a QR code picture (FILE, then FILE-2 ...)"}},
+                     "also write each code as a QR code picture (FILE, then FILE-2 ...)"},
+                    {"sheet", "FILE",
+                     "also write a printable sheet of all codes with their settings and values "
+                     "(A4, FILE.pdf a PDF document, otherwise PNG pages FILE, FILE-2 ...)"},
+                    {"title", "TEXT", "the sheet's title (default: Vorlick configuration)"}},
                    &RunConfigCode);
 
 }  // namespace vorlickctl

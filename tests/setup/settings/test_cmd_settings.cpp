@@ -1,7 +1,10 @@
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "setup/settings/configcode.h"
 #include "setup/settings/setupcore.h"
@@ -10,16 +13,20 @@
 
 namespace {
 
-// Runs "vorlickctl ARGS" through the shell (ARGS may redirect), with ENV
-// before it; what it prints on stdout.
-std::string Ctl(const std::string& args, int& status, const std::string& env = "") {
-  std::string cmd = env + std::string(VORLICK_BINARY_DIR) + "/tools/vorlickctl " + args;
+// Runs CMD through the shell; what it prints on stdout.
+std::string Shell(const std::string& cmd, int& status) {
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[512];
   while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   status = pclose(p);
   return out;
+}
+
+// Runs "vorlickctl ARGS" through the shell (ARGS may redirect), with ENV
+// before it; what it prints on stdout.
+std::string Ctl(const std::string& args, int& status, const std::string& env = "") {
+  return Shell(env + std::string(VORLICK_BINARY_DIR) + "/tools/vorlickctl " + args, status);
 }
 
 class SettingsCommandTest : public SettingsFixture {
@@ -158,6 +165,63 @@ TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   run("Server=" + std::string(60, 'h') + " 2>/dev/null", status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// A printable sheet: every code on it scans back to the code printed, and
+// the labels stand in the order given. Read back as a person's scanner
+// would, from the rendered pages (poppler's pdftoppm, zbar's zbarimg).
+TEST_F(SettingsCommandTest, ConfigurationSheetsScanBackToTheirCodes) {
+  if (std::system("command -v pdftoppm >/dev/null && command -v zbarimg >/dev/null && "
+                  "command -v pdftotext >/dev/null") != 0) {
+    GTEST_SKIP() << "pdftoppm, pdftotext or zbarimg missing (packages poppler-utils, zbar-tools)";
+  }
+  int status = -1;
+  auto lines = [](std::string text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string key = (dir_ / "site.key").string();
+  std::ofstream(key) << "site-key-0123456789\n";
+  struct Case {
+    std::string args;
+    std::string sheet;
+    std::string pages;  // the files zbarimg reads
+  } cases[] = {
+      {"--key " + key + " --title 'Hall 3' Server=wms.example Port=4711 ID=QX4711 TLS=1",
+       "sheet.pdf", ""},
+      {"ID=AA0001 ID=AA0002 ID=AA0003 ID=AA0004 ID=AA0005 ID=AA0006 ID=AA0007 ID=AA0008 "
+       "ID=AA0009 ID=AA0010 ID=AA0011 ID=AA0012",
+       "sheet.png", "sheet.png sheet-2.png"},
+  };
+  for (const auto& c : cases) {
+    const std::string sheet = (dir_ / c.sheet).string();
+    const std::string printed = Ctl("configcode --sheet " + sheet + " " + c.args, status);
+    ASSERT_EQ(status, 0) << c.args;
+    std::string pages = c.pages;
+    if (pages.empty()) {
+      ASSERT_EQ(
+          std::system(("pdftoppm -r 150 -png " + sheet + " " + (dir_ / "page").string()).c_str()),
+          0);
+      pages = "page-1.png";
+      const std::string text = Shell("pdftotext -layout " + sheet + " -", status);
+      size_t at = text.find("Hall 3");
+      for (const char* label :
+           {"1. Server", "wms.example", "2. Port", "4711", "3. ID", "QX4711", "4. TLS"}) {
+        const size_t next = text.find(label, at);
+        ASSERT_NE(next, std::string::npos) << label << " after " << at << " in:\n" << text;
+        at = next;
+      }
+    }
+    std::string paths;
+    for (std::istringstream in(pages); in >> pages;) paths += " " + (dir_ / pages).string();
+    const std::string scanned = Shell("zbarimg --raw -q" + paths + " 2>/dev/null", status);
+    EXPECT_EQ(lines(scanned), lines(printed)) << c.args;
+  }
 }
 
 }  // namespace
