@@ -7,7 +7,8 @@
 // (default port 4180, key Vk#4180z; with CERT and PRIVATEKEY, PEM files, the
 // terminals connect with TLS: docs/tls.md).
 //
-// Build it against the library (CMake: target_link_libraries(... vorlick_hostkit)).
+// Build it against the installed library (package vorlick-dev) with the
+// CMakeLists.txt beside it: find_package(VorlickHostkit), Vorlick::hostkit.
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>

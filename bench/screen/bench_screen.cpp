@@ -36,19 +36,10 @@ std::string FullScreenBatch() {
   return b;
 }
 
-class NoEffects : public screen::TScreenEffects {
-  void InputModeChanged(uint8_t) override {}
-  void HostButton(int32_t, const screen::TRect&, std::string_view) override {}
-  void Beep(int32_t) override {}
-  void UpdateCommand(std::string_view) override {}
-  std::string CaptureSignature() override { return {}; }
-  void QueueMessage(std::string) override {}
-};
-
 void OurPath(benchmark::State& state) {
   const int factor = static_cast<int>(state.range(0));
   const std::string bytes = FullScreenBatch();
-  NoEffects effects;
+  screen::TScreenEffects effects;
   screen::TScreen scr(screen::TImageCanvas::Factory(), effects);
   scr.SetLedColor(screen::kLedConnected);
   scr.CreateScreenBitmap(factor == 4 ? 960 : 240);

@@ -24,10 +24,6 @@ class FuzzEffects : public screen::TScreenEffects {
   protocol::TReceiveDecoder* decoder = nullptr;
   int depth = 0;
 
-  void InputModeChanged(uint8_t) override {}
-  void HostButton(int32_t, const screen::TRect&, std::string_view) override {}
-  void Beep(int32_t) override {}
-  void UpdateCommand(std::string_view) override {}
   std::string CaptureSignature() override {
     // Like an open dialog: another event may arrive and run, or the form
     // may be resized, before the dialog returns.
@@ -39,7 +35,6 @@ class FuzzEffects : public screen::TScreenEffects {
     }
     return data->remaining_bytes() > 0 && data->ConsumeBool() ? "Qk0=" : "";
   }
-  void QueueMessage(std::string) override {}
 
   void RunEvent(const std::string& bytes) {
     try {

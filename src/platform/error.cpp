@@ -9,23 +9,28 @@
 
 namespace platform {
 
-namespace {
-constexpr int kMaxFrames = 48;
-}
-
-Exception::Exception(std::string message) : message_(std::move(message)) {
-  void* frames[kMaxFrames];
-  int n = ::backtrace(frames, kMaxFrames);
-  // Skip this constructor's own frame.
-  if (n > 1) frames_.assign(frames + 1, frames + n);
-}
+Exception::Exception(std::string message)
+    : message_(std::move(message)), frames_(CaptureStack(1)) {}
 
 std::vector<std::string> Exception::StackTrace() const {
+  return SymboliseStack(frames_);
+}
+
+std::vector<void*> CaptureStack(int skip, int max) {
+  std::vector<void*> frames(static_cast<size_t>(max + skip + 1));
+  const int n = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+  if (n <= skip + 1) return {};
+  frames.resize(static_cast<size_t>(n));
+  frames.erase(frames.begin(), frames.begin() + skip + 1);
+  return frames;
+}
+
+std::vector<std::string> SymboliseStack(const std::vector<void*>& frames) {
   std::vector<std::string> out;
-  if (frames_.empty()) return out;
+  if (frames.empty()) return out;
   std::unique_ptr<char*, decltype(&std::free)> symbols(
-      ::backtrace_symbols(frames_.data(), static_cast<int>(frames_.size())), &std::free);
-  for (size_t i = 0; i < frames_.size(); ++i) {
+      ::backtrace_symbols(frames.data(), static_cast<int>(frames.size())), &std::free);
+  for (size_t i = 0; i < frames.size(); ++i) {
     std::string line = symbols ? symbols.get()[i] : "?";
     // "file(mangled+0x12) [0x...]": demangle the symbol part when there is one.
     auto open = line.find('(');

@@ -38,4 +38,11 @@ PLATFORM_DECLARE_ERROR(EConvertError, Exception)
 // Name and message of any exception, for reports: "EConvertError: ...".
 std::string DescribeException(const std::exception& e);
 
+// The calling thread's stack, innermost first, without this function's frame
+// and the SKIP frames above it; at most MAX frames.
+std::vector<void*> CaptureStack(int skip = 0, int max = 48);
+// Frames as text, one line each ("file(function+0x12) [0x...]"), with C++
+// names demangled.
+std::vector<std::string> SymboliseStack(const std::vector<void*>& frames);
+
 }  // namespace platform

@@ -1,8 +1,11 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -96,6 +99,29 @@ std::string Unescape(std::string_view text) {
   return out;
 }
 
+// Held across one read-modify-write of a registry file: an exclusive
+// advisory lock on a lock file beside it (the file itself is replaced by a
+// rename, so it cannot carry the lock). Another program saving meanwhile
+// waits, then reads what this one wrote. Without a lock file (a folder
+// that cannot take one) the write goes on unlocked.
+class TStoreLock_ {
+ public:
+  explicit TStoreLock_(const std::string& path)
+      : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~TStoreLock_() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  TStoreLock_(const TStoreLock_&) = delete;
+  TStoreLock_& operator=(const TStoreLock_&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 std::string RegistryFilePath(RegRoot root) {
@@ -140,6 +166,12 @@ bool Registry::OpenKey(std::string_view key, bool canCreate) {
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+    TStoreLock_ lock(path_);
+    snap = std::make_unique<Snapshot>(path_);  // as it is now, under the lock
+    if (!snap->ini.LoadError().empty()) {
+      lastError_ = snap->ini.LoadError();
+      return false;
+    }
     snap->ini.EnsureSection(*normal);
     if (!snap->ini.Save(&lastError_)) return false;
   }
@@ -151,6 +183,7 @@ bool Registry::OpenKey(std::string_view key, bool canCreate) {
 bool Registry::CloseKey() {
   bool ok = true;
   if (snapshot_ && !changes_.empty()) {
+    TStoreLock_ lock(path_);
     IniFile fresh(path_);
     if (!fresh.LoadError().empty()) {
       lastError_ = fresh.LoadError();

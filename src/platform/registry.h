@@ -16,7 +16,9 @@
 //
 // Changes are collected while a key is open and written by CloseKey() (or
 // the destructor) in one atomic replacement of the file; the file is read
-// again just before, so two programs writing different keys lose nothing.
+// again just before, under an advisory lock on "<file>.lock" beside it held
+// until the replacement is done, so two programs writing different keys
+// lose nothing.
 #pragma once
 
 #include <cstdint>

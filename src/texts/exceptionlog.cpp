@@ -1,11 +1,5 @@
 #include "texts/exceptionlog.h"
 
-#include <execinfo.h>
-
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
-
 #include "platform/error.h"
 #include "texts/log.h"
 
@@ -21,10 +15,7 @@ std::string ExceptionReport(const std::exception* error) {
   }
   if (frames.empty()) {
     // No recorded stack: the handler's own position is the best we have.
-    void* raw[32];
-    int n = ::backtrace(raw, 32);
-    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(raw, n), &std::free);
-    for (int i = 1; symbols && i < n; ++i) frames.emplace_back(symbols.get()[i]);
+    frames = platform::SymboliseStack(platform::CaptureStack(1, 31));
   }
   for (size_t i = 0; i < frames.size(); ++i) {
     if (i > 0) text += "\r\n";

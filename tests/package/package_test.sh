@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package as an administrator gets it: built by CPack from this
-# build tree, its contents listed, checked by lintian, unpacked into a
-# scratch root and run from there; the systemd user unit checked too.
+# The Debian packages as an administrator and a host developer get them:
+# built by CPack from this build tree, their contents listed, checked by
+# lintian, unpacked into a scratch root and run from there; the systemd user
+# unit checked too; the example host built against the unpacked development
+# package and run against the terminal.
 # Usage: package_test.sh BUILD_DIR WORK_DIR
 set -euo pipefail
 build=$1
@@ -11,8 +13,9 @@ mkdir -p "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
-deb=$(ls "$work"/out/*.deb)
-echo "package: $deb"
+deb=$(ls "$work"/out/vorlick_*.deb)
+dev=$(ls "$work"/out/vorlick-dev_*.deb)
+echo "packages: $deb $dev"
 
 # Contents and modes.
 dpkg-deb -c "$deb" >"$work/contents"
@@ -65,4 +68,44 @@ if command -v systemd-analyze >/dev/null; then
 fi
 grep -qx "Restart=on-abnormal" "$unit" || fail "the unit does not restart after a crash"
 grep -qx "RestartForceExitStatus=75" "$unit" || fail "the unit does not restart after an update"
+
+# The development package: the header, the static libraries, the CMake
+# package configuration and the example, nothing of the terminal.
+dpkg-deb -c "$dev" >"$work/dev-contents"
+arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
+for path in ./usr/include/vorlick/hostkit/hostkit.h \
+            ./usr/lib/$arch/vorlick/libvorlick_hostkit.a \
+            ./usr/lib/$arch/cmake/VorlickHostkit/VorlickHostkitConfig.cmake \
+            ./usr/lib/$arch/cmake/VorlickHostkit/VorlickHostkitConfigVersion.cmake \
+            ./usr/lib/$arch/cmake/VorlickHostkit/VorlickHostkitTargets.cmake \
+            ./usr/share/doc/vorlick-dev/example/hostkit-example.cpp \
+            ./usr/share/doc/vorlick-dev/example/CMakeLists.txt ./usr/share/doc/vorlick-dev/copyright; do
+  grep -q " $path\( \|$\)" "$work/dev-contents" || fail "$path is not in the development package"
+done
+grep -q "opt/vorlick\|etc/vorlick" "$work/dev-contents" && fail "the development package holds terminal files"
+dpkg-deb -f "$dev" Depends | grep -q "qt6-base-dev" || fail "vorlick-dev does not depend on qt6-base-dev"
+if command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 --allow-root "$dev" >"$work/lintian-dev" 2>&1 || true
+  if grep -q "^E:" "$work/lintian-dev"; then cat "$work/lintian-dev"; fail "lintian reports errors for vorlick-dev"; fi
+fi
+
+# A host developer's build: the example with its own CMakeLists.txt against
+# the unpacked package only (its prefix on CMAKE_PREFIX_PATH), then run
+# against the real terminal.
+dpkg-deb -x "$dev" "$work/devroot"
+example_src="$work/devroot/usr/share/doc/vorlick-dev/example"
+cmake -S "$example_src" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/devroot/usr" \
+  -DCMAKE_BUILD_TYPE=Release >"$work/example-build.log" 2>&1 &&
+  cmake --build "$work/example" -j"$(nproc)" >>"$work/example-build.log" 2>&1 ||
+  { cat "$work/example-build.log"; fail "the example does not build against vorlick-dev"; }
+grep -q "$work/devroot/usr/lib/$arch/cmake/VorlickHostkit" "$work/example/CMakeCache.txt" ||
+  fail "the example did not find the unpacked package"
+rc=0
+bash "$(dirname "$0")/../tools/vorlick-host/hostkit_example_e2e.sh" "$build/src/core/terminal/vorlick" \
+  "$work/example/hostkit-example" "$build/tools/adapters/readersymbol.so" "$work/example-e2e" || rc=$?
+if [ "$rc" = 77 ]; then
+  echo "example run skipped: no X server tools"
+elif [ "$rc" != 0 ]; then
+  fail "the example built from vorlick-dev does not serve the terminal"
+fi
 echo "package test passed"

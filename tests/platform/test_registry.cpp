@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/registry.h"
 
@@ -105,8 +109,51 @@ TEST_F(RegistryTest, ClosingMergesWithWhatOthersWroteMeanwhile) {
   ASSERT_TRUE(a.OpenKey(kKey, false));
   EXPECT_EQ(a.ReadInteger("FromA"), 1);
   EXPECT_EQ(a.ReadInteger("FromB"), 2);
-  auto leftovers = std::distance(fs::directory_iterator(dir_), {});
-  EXPECT_EQ(leftovers, 1);
+  // No temporary file is left; the lock file stays beside the store.
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir_)) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"hkcu.ini", "hkcu.ini.lock"}));
+}
+
+// Two programs storing settings at the same moment, each value on its own
+// (as the terminal and vorlickctl do): neither loses a write.
+TEST_F(RegistryTest, TwoProgramsWritingAtOnceLoseNothing) {
+  constexpr int kValues = 200;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(1);  // both start together
+      const std::string key = p == 0 ? "Software\\A" : "Software\\B";
+      for (int i = 0; i < kValues; ++i) {
+        Registry r;
+        if (!r.OpenKey(key, true)) _exit(2);
+        r.WriteInteger("V" + std::to_string(i), i + 1);
+        if (!r.CloseKey()) _exit(3);
+      }
+      _exit(0);
+    }
+  }
+  ASSERT_EQ(write(go[1], "xx", 2), 2);
+  for (pid_t c : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(c, &status, 0), c);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  close(go[0]);
+  close(go[1]);
+  int lost = 0;
+  for (const char* key : {"Software\\A", "Software\\B"}) {
+    Registry r;
+    ASSERT_TRUE(r.OpenKey(key, false)) << key;
+    for (int i = 0; i < kValues; ++i) lost += r.ReadInteger("V" + std::to_string(i)) != i + 1;
+  }
+  EXPECT_EQ(lost, 0);
 }
 
 TEST_F(RegistryTest, HandEditedValuesOfNoKnownKindReadAsAbsent) {

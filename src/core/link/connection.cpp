@@ -75,7 +75,7 @@ TLanserverConnection::~TLanserverConnection() {
 void TLanserverConnection::SetStatusText(const std::string& text) {
   platform::RunOnMainThread([&] {
     platform::ExpectMainThread("SetStatusText");
-    if (text == FStatusText) return;
+    if (text == FStatusText || FFormGone) return;
     FStatusText = text;
     FForm.SetErrorText(text);
   });
@@ -84,17 +84,22 @@ void TLanserverConnection::SetStatusText(const std::string& text) {
 void TLanserverConnection::SetAttempts(int32_t n) {
   if (n == FAttempts) return;
   FAttempts = n;
-  platform::RunOnMainThread([&] { FForm.SetAttempts(n); });
+  platform::RunOnMainThread([&] {
+    if (!FFormGone) FForm.SetAttempts(n);
+  });
 }
 
 void TLanserverConnection::ShowLed() {
   auto color = static_cast<protocol::TColor>(FLedColor.load());
-  platform::RunOnMainThread([&] { FForm.SetLedColor(color); });
+  platform::RunOnMainThread([&] {
+    if (!FFormGone) FForm.SetLedColor(color);
+  });
   if (color == kNoNetwork) LogLinkState(TLinkState::NoNetwork, "No network");
 }
 
 void TLanserverConnection::GetUserStatus() {
   platform::RunOnMainThread([&] {
+    if (FFormGone) return;
     FUserStatus = FForm.FillUserStatus();
     FUserTls = FForm.TlsSettings();
   });
@@ -102,7 +107,9 @@ void TLanserverConnection::GetUserStatus() {
 }
 
 void TLanserverConnection::ReportConnectionEvent(const std::string& text, bool toLog) {
-  platform::RunOnMainThread([&] { FForm.AddLogLine(text, toLog); });
+  platform::RunOnMainThread([&] {
+    if (!FFormGone) FForm.AddLogLine(text, toLog);
+  });
 }
 
 // ---- The TCP client, on the main thread ----------------------------------------------
@@ -291,7 +298,7 @@ void TLanserverConnection::LinkUp() {
   LogLinkState(TLinkState::Connected, "Connected to " + HostText() + over);
   FDecoder.Reset();
   RestartIdleTimer();
-  if (FServices.IdentificationMessage) SendDirect(FServices.IdentificationMessage());
+  if (FServices.IdentificationMessage && !FFormGone) SendDirect(FServices.IdentificationMessage());
   // What waited for the connection goes now, after the identification.
   {
     std::unique_lock lock(SendQueueLock);
@@ -327,9 +334,9 @@ void TLanserverConnection::OnReceive() {
   TConnectionForm* form = &FForm;
   QMetaObject::invokeMethod(
       this,
-      [form, batch = std::exchange(FLines, {})] {
+      [this, form, batch = std::exchange(FLines, {})] {
         // A program that is ending opens no more dialogs for the host.
-        if (ClosingRequested) return;
+        if (ClosingRequested || FFormGone) return;
         RunReported([&] { form->ReceiveBatch(batch); });
       },
       Qt::QueuedConnection);
@@ -340,6 +347,7 @@ void TLanserverConnection::OnDisconnected() {
   // A TLS attempt that never came up was reported by its error.
   if (FLastTls.Enabled && !FLinkUp) return;
   FLinkUp = false;
+  if (FEnding) return;
   if (FAutoDisconnected) {
     FLedColor = kWhite;
     ShowLed();
@@ -401,6 +409,7 @@ void TLanserverConnection::RestartIdleTimer() {
 void TLanserverConnection::SendDirect(const std::string& text) {
   platform::ExpectMainThread("SendDirect");
   if (FTcp->state() != QAbstractSocket::ConnectedState) {
+    if (FFormGone) return;
     TUserStatus wanted = FForm.FillUserStatus();
     FLastHost = wanted.Server;
     FLastPort = wanted.Port;
@@ -415,17 +424,30 @@ void TLanserverConnection::SendDirect(const std::string& text) {
 }
 
 bool TLanserverConnection::StopRequested() const {
-  return isInterruptionRequested() || ClosingRequested;
+  return isInterruptionRequested() || ClosingRequested || FFormGone;
+}
+
+void TLanserverConnection::Stop() {
+  platform::ExpectMainThread("TLanserverConnection::Stop");
+  FFormGone = true;
+  requestInterruption();
+  {
+    // Under the lock: a wait that has just checked its condition is
+    // sleeping by the time of the notification.
+    std::unique_lock lock(SendQueueLock);
+  }
+  SendQueueSignal.notify_all();
 }
 
 void TLanserverConnection::Wait(int ms) {
-  QThread::msleep(static_cast<unsigned long>(ms));
+  WaitUnless(ms, [] { return false; });
 }
 
 template <class Done>
 void TLanserverConnection::WaitUnless(int ms, Done done) {
   std::unique_lock lock(SendQueueLock);
-  SendQueueSignal.wait_for(lock, std::chrono::milliseconds(ms), done);
+  SendQueueSignal.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return done() || StopRequested(); });
 }
 
 void TLanserverConnection::SendQueued(uint64_t& seen) {
@@ -480,13 +502,24 @@ void TLanserverConnection::run() {
     FLedColor = kNoColor;
     if (!FHost.empty() && FPort != 0) Connect(FHost, FPort, FTls);
     while (!StopRequested()) Pass();
-    if (Connected()) Disconnect(false);
+    // The end of the program, not a fault: said as such, and the close that
+    // follows is no "connection lost".
+    FEnding = true;
+    if (Connected()) {
+      LogLinkState(TLinkState::Ended, "Connection to " + FHost + ":" + std::to_string(FPort) +
+                                          " closed: the terminal ends");
+      Disconnect(false);
+    }
   } catch (...) {
     // The thread ends; the main form's status timer starts a new one.
     ReportCurrentException();
   }
 }
 
+// One pass: let an attempt under way finish, read what the form wants,
+// then the first of these that applies: no network; new parameters;
+// otherwise show the link's state, close it when idle, and send what is
+// queued (or reconnect for it).
 void TLanserverConnection::Pass() {
   platform::ExpectWorkerThread("TLanserverConnection::Pass");
   while (Connecting()) {
@@ -494,52 +527,65 @@ void TLanserverConnection::Pass() {
     if (StopRequested()) return;
   }
   GetUserStatus();
+  if (NoNetwork()) return;
+  if (ParametersChanged()) return ReconnectWithNewParameters();
+  ShowLinkState();
+  CloseWhenIdle();
+  SendOrReconnect();
+}
 
+bool TLanserverConnection::NoNetwork() {
   std::string addresses = FServices.LocalAddressList ? FServices.LocalAddressList() : std::string();
   texts::Log("TLanserverConnection.Execute; while (" + addresses + ")", 1);
-  if (addresses.rfind("127.", 0) == 0) {
-    Wait(200);
-    if (FLedColor != kNoNetwork) {
-      FLedColor = kNoNetwork;
-      ShowLed();
-    }
-    return;
+  if (addresses.rfind("127.", 0) != 0) return false;
+  Wait(200);
+  if (FLedColor != kNoNetwork) {
+    FLedColor = kNoNetwork;
+    ShowLed();
   }
+  return true;
+}
 
-  if (FUserStatus.Server != FHost || FUserStatus.Port != FPort || FUserStatus.ID != FScannerID ||
-      !(FUserTls == FTls)) {
-    FHost = FUserStatus.Server;
-    FPort = FUserStatus.Port;
-    FScannerID = FUserStatus.ID;
-    FTls = FUserTls;
-    Disconnect(true);
-    Wait(50);
-    uint64_t connects = 0;
-    {
-      std::unique_lock lock(SendQueueLock);
-      connects = FConnectsUp;
-    }
-    Connect(FHost, FPort, FTls);
-    if (!Connected()) {
-      FLedColor = kYellow;
-      ShowLed();
-      // Ends early once the connection is up: queued messages go right
-      // after the identification.
-      WaitUnless(400, [&] { return FConnectsUp != connects; });
-      RestartIdleTimer();
-    } else {
-      SetAttempts(0);
-      SetStatusText("");
-    }
-    return;
+bool TLanserverConnection::ParametersChanged() const {
+  return FUserStatus.Server != FHost || FUserStatus.Port != FPort || FUserStatus.ID != FScannerID ||
+         !(FUserTls == FTls);
+}
+
+void TLanserverConnection::ReconnectWithNewParameters() {
+  FHost = FUserStatus.Server;
+  FPort = FUserStatus.Port;
+  FScannerID = FUserStatus.ID;
+  FTls = FUserTls;
+  Disconnect(true);
+  Wait(50);
+  uint64_t connects = 0;
+  {
+    std::unique_lock lock(SendQueueLock);
+    connects = FConnectsUp;
   }
+  Connect(FHost, FPort, FTls);
+  if (!Connected()) {
+    FLedColor = kYellow;
+    ShowLed();
+    // Ends early once the connection is up: queued messages go right
+    // after the identification.
+    WaitUnless(400, [&] { return FConnectsUp != connects; });
+    RestartIdleTimer();
+  } else {
+    SetAttempts(0);
+    SetStatusText("");
+  }
+}
 
+void TLanserverConnection::ShowLinkState() {
   // A host refused by the TLS check keeps its reason on the panel.
   std::string noConnection = "No connection:" + FHost + ":" + std::to_string(FPort);
   platform::RunOnMainThread([&] {
     if (!FFailure.empty()) noConnection = FFailure;
   });
   if (!Connected()) {
+    // Down: after 5 failed attempts the panel counts them; after 30 what
+    // they were made for is dropped.
     if (FAttempts > 5) {
       RestartIdleTimer();
       if (FAttempts <= 30) {
@@ -550,6 +596,7 @@ void TLanserverConnection::Pass() {
       }
     }
     if (!FAutoDisconnected) {
+      // Never closed for idleness: reconnect by itself, red meanwhile.
       if (!Connected()) {
         FScannerID.clear();  // the next pass connects afresh
         FLedColor = kRed;
@@ -557,6 +604,7 @@ void TLanserverConnection::Pass() {
         SetStatusText(noConnection);
       }
     } else {
+      // Closed for idleness before: white until something is queued.
       if (QueueEmpty()) {
         FLedColor = kWhite;
         ShowLed();
@@ -574,7 +622,9 @@ void TLanserverConnection::Pass() {
     SetStatusText("");
     SetAttempts(0);
   }
+}
 
+void TLanserverConnection::CloseWhenIdle() {
   FDisconnectAllowed = DisconnectAllowed;
   if (!FDisconnectAllowed) RestartIdleTimer();
 
@@ -589,7 +639,9 @@ void TLanserverConnection::Pass() {
     FLedColor = kWhite;
     ShowLed();
   }
+}
 
+void TLanserverConnection::SendOrReconnect() {
   uint64_t seen = 0;
   bool pending = false;
   uint64_t connects = 0;
@@ -602,9 +654,11 @@ void TLanserverConnection::Pass() {
   if (pending) {
     RestartIdleTimer();
     if (!Connected()) {
-      // The waits end early once the connection is up, so that what waited
-      // for it goes out right after the identification.
+      // An on-demand attempt. The waits end early once the connection is
+      // up, so that what waited for it goes out right after the
+      // identification.
       auto up = [&] { return FConnectsUp != connects; };
+      FAttemptedArrivals = seen;  // what is queued now has this attempt
       Reconnect();
       if (!Connected()) {
         FLedColor = kYellow;
@@ -625,12 +679,19 @@ void TLanserverConnection::Pass() {
 
 void TLanserverConnection::DropQueue() {
   // The host's screen has moved on: stale keys must not reach it. Never
-  // silently, though: the operator has to scan or type again.
+  // silently, though: the operator has to scan or type again. Only what the
+  // failed attempts were made for goes; a message queued since gets attempts
+  // of its own, so input typed once the host is back is not lost.
   size_t keys = 0, lines = 0, barcodes = 0, other = 0;
   {
     std::unique_lock lock(SendQueueLock);
-    if (SendQueue.empty()) return;
-    for (const std::string& m : SendQueue) {
+    const uint64_t beforeHead = SendQueueArrivals - SendQueue.size();
+    const size_t tried = FAttemptedArrivals > beforeHead
+                             ? static_cast<size_t>(std::min<uint64_t>(
+                                   FAttemptedArrivals - beforeHead, SendQueue.size()))
+                             : 0;
+    for (size_t i = 0; i < tried; ++i) {
+      const std::string& m = SendQueue[i];
       if (m.rfind("K#", 0) == 0)
         ++keys;
       else if (m.rfind('S', 0) == 0)
@@ -640,9 +701,12 @@ void TLanserverConnection::DropQueue() {
       else
         ++other;
     }
-    SendQueue.clear();
+    SendQueue.erase(SendQueue.begin(), SendQueue.begin() + static_cast<ptrdiff_t>(tried));
   }
-  std::string text = "Queued messages dropped after " + std::to_string(FAttempts) +
+  const int32_t attempts = FAttempts;
+  SetAttempts(0);
+  if (keys + lines + barcodes + other == 0) return;
+  std::string text = "Queued messages dropped after " + std::to_string(attempts) +
                      " failed connection attempts to " + FHost + ":" + std::to_string(FPort) +
                      ": " + std::to_string(keys) + " key(s), " + std::to_string(lines) +
                      " input line(s), " + std::to_string(barcodes) + " barcode(s)";

@@ -96,6 +96,12 @@ class TLanserverConnection : public QThread {
                        int32_t port, std::string scannerId, TTlsSettings tls = {});
   ~TLanserverConnection() override;
 
+  // Main thread: the form is going. From now on nothing reaches it, and the
+  // thread leaves whatever it waits in and ends after at most the
+  // hand-overs of its last steps, which the caller serves while it waits
+  // (wait() with platform::RunWaitingHandOvers).
+  void Stop();
+
   // A connection attempt that has not succeeded after this long is given up
   // (the platform would otherwise wait minutes for an unreachable host).
   // The TLS handshake counts as part of the attempt.
@@ -111,13 +117,26 @@ class TLanserverConnection : public QThread {
 
  private:
   // States of the connection as the log shows them: one line per change.
-  enum class TLinkState { None, Connected, Lost, Failed, IdleClosed, NoNetwork };
+  enum class TLinkState { None, Connected, Lost, Failed, IdleClosed, NoNetwork, Ended };
 
   // ---- Connection thread: the passes --------------------------------------
   void Pass();
+  // The steps of a pass, in its order. No network (the device's addresses
+  // begin with "127."): black, and true.
+  bool NoNetwork();
+  // The form wants another host, port, scanner ID or TLS setting.
+  bool ParametersChanged() const;
+  void ReconnectWithNewParameters();
+  // Down: count, say and drop as the failed attempts require; up: green.
+  void ShowLinkState();
+  // Closes a connection idle for longer than the idle time.
+  void CloseWhenIdle();
+  // Sends what is queued, or makes an on-demand attempt for it.
+  void SendOrReconnect();
+  // Waits up to ms, less once the thread must stop.
   void Wait(int ms);
-  // Waits up to ms, less once `done` holds (checked under SendQueueLock
-  // whenever SendQueueSignal is notified).
+  // Waits up to ms, less once `done` holds or the thread must stop (checked
+  // under SendQueueLock whenever SendQueueSignal is notified).
   template <class Done>
   void WaitUnless(int ms, Done done);
   // Sends the queued messages, oldest first, as few writes as kMaxUnsent
@@ -126,6 +145,8 @@ class TLanserverConnection : public QThread {
   void SendQueued(uint64_t& seen);
   bool StopRequested() const;
   void RestartIdleTimer();
+  // Drops the messages the failed attempts were made for, and starts the
+  // count afresh for those queued since.
   void DropQueue();
   // Towards the form: synchronous hand-overs to the main thread.
   void SetStatusText(const std::string& text);
@@ -177,6 +198,9 @@ class TLanserverConnection : public QThread {
   TTlsSettings FTls;
   bool FDisconnectAllowed = true;
   int FConnectTimeoutMs = kConnectTimeoutMs;
+  // SendQueueArrivals when the last on-demand attempt began: the messages
+  // queued by then are the ones the failed attempts were made for.
+  uint64_t FAttemptedArrivals = 0;
 
   // Main thread only (the thread reaches them inside its hand-overs, which
   // run there).
@@ -205,6 +229,8 @@ class TLanserverConnection : public QThread {
   // Read and written by both threads.
   std::atomic<int64_t> FLedColor{kNoColor};
   std::atomic<bool> FAutoDisconnected{false};
+  std::atomic<bool> FEnding{false};       // the passes are over: the program ends
+  std::atomic<bool> FFormGone{false};     // Stop: nothing reaches the form any more
   std::atomic<int64_t> FIdleDeadline{0};  // steady-clock milliseconds
   std::atomic<int64_t> FIdleIntervalMs{30000};
   // Connections that came up (changes under SendQueueLock, then

@@ -86,7 +86,12 @@ std::vector<std::string> TReceiveDecoder::Decode(std::string_view bytes) {
   std::string text = DecodeEventText(bytes);
   size_t start = 0;
   for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
-    if (carry_.empty()) {
+    if (skipping_) {
+      skipping_ = false;
+    } else if (carry_.size() + (lf - start) > kMaxCarry) {
+      DropOverlong();
+      skipping_ = false;
+    } else if (carry_.empty()) {
       lines.emplace_back(text, start, lf - start);
     } else {
       carry_.append(text, start, lf - start);
@@ -95,17 +100,22 @@ std::vector<std::string> TReceiveDecoder::Decode(std::string_view bytes) {
     }
     start = lf + 1;
   }
-  if (start < text.size()) {
+  if (start < text.size() && !skipping_) {
     if (carry_.size() + (text.size() - start) > kMaxCarry) {
-      platform::LogLine(0, "Host line longer than " + std::to_string(kMaxCarry) +
-                               " bytes without line end: dropped " +
-                               std::to_string(carry_.size() + text.size() - start) + " bytes");
-      carry_.clear();
+      DropOverlong();
     } else {
       carry_.append(text, start, std::string::npos);
     }
   }
   return lines;
+}
+
+void TReceiveDecoder::DropOverlong() {
+  platform::LogLine(0, "Host line longer than " + std::to_string(kMaxCarry) +
+                           " bytes: dropped up to its line end");
+  carry_.clear();
+  carry_.shrink_to_fit();
+  skipping_ = true;
 }
 
 // ---- Command lines -----------------------------------------------------------

@@ -31,8 +31,8 @@ std::optional<std::string> HexToText(std::string_view hex);
 
 // Turns the bytes of receive events into command lines. Text after the last
 // LF of an event is kept and completed by the next event (a host may split a
-// line across two writes); that carry is bounded by kMaxCarry, beyond which it
-// is dropped with one log line.
+// line across two writes). A line longer than kMaxCarry is dropped whole, up
+// to its LF, with one log line: no piece of it ever runs as a line.
 class TReceiveDecoder {
  public:
   static constexpr size_t kMaxCarry = 1024 * 1024;
@@ -41,11 +41,18 @@ class TReceiveDecoder {
   // lines, in order, LF removed and CR kept.
   std::vector<std::string> Decode(std::string_view bytes);
   // Forgets a partial line (a new connection starts clean).
-  void Reset() { carry_.clear(); }
+  void Reset() {
+    carry_.clear();
+    skipping_ = false;
+  }
   size_t Pending() const { return carry_.size(); }
 
  private:
+  // Drops the line in hand; the rest up to its LF is skipped.
+  void DropOverlong();
+
   std::string carry_;
+  bool skipping_ = false;  // inside an overlong line, until its LF
 };
 
 // An event's bytes as text of the code page: UTF-16 LE when two or more of

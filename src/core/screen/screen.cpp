@@ -70,7 +70,16 @@ void TScreen::ProcessCommands(std::vector<std::string> lines) {
   st.Font.Size = 10 * FPictureFactor;
   st.Font.AntiAlias = FAntiAlias;
   SetInputMode(0);
-  for (const std::string& line : lines) Execute(line, st);
+  try {
+    for (const std::string& line : lines) {
+      if (FEffects.StopBatch()) break;
+      Execute(line, st);
+    }
+  } catch (...) {
+    FEffects.BatchEnded();
+    throw;
+  }
+  FEffects.BatchEnded();
 }
 
 void TScreen::Execute(std::string_view line, TDrawState& st) {

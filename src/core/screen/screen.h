@@ -75,27 +75,34 @@ class TCanvas {
 
 using TCanvasFactory = std::function<std::unique_ptr<TCanvas>(int32_t width, int32_t height)>;
 
-// Effects of host commands beyond drawing. The main form implements them;
-// the replay tool prints them. Calls arrive on the thread that runs the
-// batch, in command order.
+// Effects of host commands beyond drawing. Each does nothing here: the main
+// form, the replay tool and tests override what they need. Calls arrive on
+// the thread that runs the batch, in command order.
 class TScreenEffects {
  public:
   virtual ~TScreenEffects() = default;
   // The input mode changed (0 normal, 1 password, 2 numeric): empty the input
   // line, set its echo, tell the on-screen keyboard.
-  virtual void InputModeChanged(uint8_t mode) = 0;
+  virtual void InputModeChanged(uint8_t) {}
   // "6": a push button on the form at bounds (form pixels) with the host's
   // number and caption.
-  virtual void HostButton(int32_t number, const TRect& bounds, std::string_view caption) = 0;
+  virtual void HostButton(int32_t, const TRect&, std::string_view) {}
   // "B": start the signal pattern; must not wait for it.
-  virtual void Beep(int32_t mode) = 0;
+  virtual void Beep(int32_t) {}
   // "U": the parameter text "server;user;password" for the update configuration.
-  virtual void UpdateCommand(std::string_view params) = 0;
+  virtual void UpdateCommand(std::string_view) {}
   // "X": run the signature capture modally; the signature text, or empty when
   // it was cancelled. Other batches may run (re-entrantly) while it is open.
-  virtual std::string CaptureSignature() = 0;
+  virtual std::string CaptureSignature() { return {}; }
   // Queue a complete message (with its LF) for the host.
-  virtual void QueueMessage(std::string message) = 0;
+  virtual void QueueMessage(std::string) {}
+  // The batch's commands have run (also when one ended it with an error):
+  // work that only its last command of a kind can matter for is done here,
+  // once per batch.
+  virtual void BatchEnded() {}
+  // Asked before each command: true leaves the rest of the batch unrun (the
+  // program is ending).
+  virtual bool StopBatch() { return false; }
 };
 
 class TScreen {

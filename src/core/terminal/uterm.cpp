@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -38,6 +37,7 @@
 #include "platform/qt/mainthread.h"
 #include "platform/qt/postkeys.h"
 #include "platform/qt/qtext.h"
+#include "platform/qt/termsignal.h"
 #include "platform/qt/vkeys.h"
 #include "platform/spawn.h"
 #include "platform/widgets/taskbar.h"
@@ -228,16 +228,14 @@ TTermN::~TTermN() {
   TimerStatus->stop();
   // FormDestroy: finish the scanner adapter.
   device::StopScanner();
-  if (FConnection && !FConnection->isFinished()) {
+  if (FConnection) {
     // Normally the form closes only after the thread has ended. When it is
-    // destroyed earlier, the thread may be waiting for the main thread to
-    // run a hand-over: keep running events until it has ended.
-    ClosingRequested = true;
-    QElapsedTimer waited;
-    waited.start();
-    while (FConnection && !FConnection->wait(20) && waited.elapsed() < 10000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    // destroyed earlier, the thread must still end before the form goes:
+    // Stop wakes it from any wait and keeps it off the form, and the
+    // hand-overs of its last steps run here, nothing else.
+    FConnection->Stop();
+    while (!FConnection->wait(10)) platform::RunWaitingHandOvers();
+    delete FConnection.data();
   }
 }
 
@@ -430,53 +428,97 @@ void TTermN::InputModeChanged(uint8_t mode) {
 }
 
 void TTermN::HostButton(int32_t number, const screen::TRect& bounds, std::string_view caption) {
-  // The host's rectangle is kept for the identity test below; the widget
-  // itself never reaches beyond the form (a huge button would make the
-  // style draw an image of its full size).
-  const QRect wanted(QPoint(bounds.Left, bounds.Top),
-                     QSize(bounds.Right - bounds.Left, bounds.Bottom - bounds.Top));
-  const QRect placed =
-      ToQRect(FLayout.HostButtonToForm(bounds, FScreen->PictureFactor())).intersected(rect());
-  const QString text = platform::ToQString(caption);
+  // Made when the batch has run: of thousands in one batch only the last
+  // few hundred can stay, and only those become widgets.
+  FWantedButtons.push_back({number, bounds, platform::ToQString(caption)});
+}
 
-  // A button equal to one already there (a host that sends its buttons with
-  // every screen, or the replay after a resize) would only stack on it and
-  // look and act the same: the existing one is used instead.
+void TTermN::PlaceHostButtons() {
+  if (FWantedButtons.empty()) return;
+  const std::vector<TWantedButton> wanted = std::exchange(FWantedButtons, {});
   std::erase_if(FHostButtons, [](const QPointer<QPushButton>& b) { return b.isNull(); });
+
+  // The buttons there now, then the batch's, followed one by one as widgets
+  // would be: a button equal to one already there (a host that sends its
+  // buttons with every screen, or the replay after a resize) would only
+  // stack on it and look and act the same, so the existing one is used;
+  // past the bound the oldest goes. The host's rectangle is kept for that
+  // identity test.
+  struct TSlot {
+    QPushButton* widget;
+    int32_t number;
+    QRect hostRect;
+    QString text;
+    screen::TRect bounds;
+    size_t touched;  // 1 + the batch's last command that named it; 0: not named
+  };
+  std::vector<TSlot> kept;
   for (const auto& b : FHostButtons) {
-    if (b->property("Tag").toInt() == number && b->property("HostRect").toRect() == wanted &&
-        b->text() == text) {
-      b->setGeometry(placed);
-      b->raise();
-      b->show();
-      return;
-    }
+    kept.push_back(
+        {b, b->property("Tag").toInt(), b->property("HostRect").toRect(), b->text(), {}, 0});
   }
-  if (FHostButtons.size() >= kMaxHostButtons) {
-    if (!FHostButtonsTrimmed) {
-      FHostButtonsTrimmed = true;
-      texts::Log("More than " + std::to_string(kMaxHostButtons) +
-                     " host buttons: the oldest are removed from now on",
-                 0);
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    const TWantedButton& w = wanted[i];
+    const QRect hostRect(QPoint(w.bounds.Left, w.bounds.Top),
+                         QSize(w.bounds.Right - w.bounds.Left, w.bounds.Bottom - w.bounds.Top));
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const TSlot& s) {
+      return s.number == w.number && s.hostRect == hostRect && s.text == w.text;
+    });
+    if (same != kept.end()) {
+      same->bounds = w.bounds;
+      same->touched = i + 1;
+      continue;
     }
-    QPushButton* oldest = FHostButtons.front();
-    FHostButtons.erase(FHostButtons.begin());
-    delete oldest;
+    if (kept.size() >= kMaxHostButtons) {
+      if (!FHostButtonsTrimmed) {
+        FHostButtonsTrimmed = true;
+        texts::Log("More than " + std::to_string(kMaxHostButtons) +
+                       " host buttons: the oldest are removed from now on",
+                   0);
+      }
+      kept.erase(kept.begin());
+    }
+    kept.push_back({nullptr, w.number, hostRect, w.text, w.bounds, i + 1});
   }
 
-  auto* b = new QPushButton(text, this);
-  b->setObjectName(QString("HostButton%1").arg(number));
-  b->setProperty("Tag", number);
-  b->setProperty("HostRect", wanted);
-  b->setGeometry(placed);
-  b->setFocusPolicy(Qt::NoFocus);
-  // On a wide display the button's text grows with the picture.
-  platform::ScaleFont(
-      b, double(FLayout.picture.Right - FLayout.picture.Left) / screen::TFormLayout::kPictureWidth);
-  // A host button acts like the function key of its number.
-  connect(b, &QPushButton::clicked, this, [this, b] { btF1Click(b); });
-  b->show();
-  FHostButtons.emplace_back(b);
+  std::vector<QPushButton*> gone;
+  for (const auto& b : FHostButtons) {
+    if (std::none_of(kept.begin(), kept.end(), [&](const TSlot& s) { return s.widget == b; })) {
+      gone.push_back(b);
+    }
+  }
+  for (QPushButton* b : gone) delete b;
+
+  // Those the batch named come to the top in the order it last named them;
+  // the widget never reaches beyond the form (a huge button would make the
+  // style draw an image of its full size).
+  std::vector<TSlot*> named;
+  for (auto& s : kept) {
+    if (s.touched != 0) named.push_back(&s);
+  }
+  std::sort(named.begin(), named.end(),
+            [](const TSlot* a, const TSlot* b) { return a->touched < b->touched; });
+  for (TSlot* s : named) {
+    if (s->widget == nullptr) {
+      auto* b = new QPushButton(s->text, this);
+      b->setObjectName(QString("HostButton%1").arg(s->number));
+      b->setProperty("Tag", s->number);
+      b->setProperty("HostRect", s->hostRect);
+      b->setFocusPolicy(Qt::NoFocus);
+      // On a wide display the button's text grows with the picture.
+      platform::ScaleFont(b, double(FLayout.picture.Right - FLayout.picture.Left) /
+                                 screen::TFormLayout::kPictureWidth);
+      // A host button acts like the function key of its number.
+      connect(b, &QPushButton::clicked, this, Reported([this, b] { btF1Click(b); }));
+      s->widget = b;
+    }
+    s->widget->setGeometry(
+        ToQRect(FLayout.HostButtonToForm(s->bounds, FScreen->PictureFactor())).intersected(rect()));
+    s->widget->raise();
+    s->widget->show();
+  }
+  FHostButtons.clear();
+  for (const auto& s : kept) FHostButtons.emplace_back(s.widget);
 }
 
 void TTermN::Beep(int32_t mode) {
@@ -485,13 +527,19 @@ void TTermN::Beep(int32_t mode) {
 
 void TTermN::UpdateCommand(std::string_view params) {
   // Server, user and password, separated by ";"; more is ignored.
-  std::string token[3];
+  std::array<std::string, 3> token;
   for (auto& t : token) {
     const auto end = params.find(';');
     t = std::string(params.substr(0, end));
     params = end == std::string_view::npos ? std::string_view() : params.substr(end + 1);
   }
   if (token[0].empty() || token[1].empty() || token[2].empty()) return;
+  // The last one of the batch wins: the file is written once, when the
+  // batch has run.
+  FWantedUpdate = std::move(token);
+}
+
+void TTermN::WriteAutoUpdateIni(const std::array<std::string, 3>& token) {
   const std::string path = platform::ProgramFolder() + kAutoUpdateIni;
   platform::IniFile ini(path);
   if (!ini.LoadError().empty()) throw platform::Exception(ini.LoadError());
@@ -508,6 +556,16 @@ void TTermN::UpdateCommand(std::string_view params) {
   if (!platform::WriteFileAtomic(path, ini.Text(), &error, 0600)) {
     throw platform::Exception(error);
   }
+}
+
+void TTermN::BatchEnded() {
+  PlaceHostButtons();
+  if (auto update = std::exchange(FWantedUpdate, std::nullopt)) WriteAutoUpdateIni(*update);
+}
+
+bool TTermN::StopBatch() {
+  // The program is ending: the rest of a long batch would only delay it.
+  return ClosingRequested || platform::TerminationRequested();
 }
 
 void TTermN::AutoUpdateLog(const std::string& text, bool restart) {
@@ -559,6 +617,9 @@ void TTermN::RestartProgram() {
 }
 
 std::string TTermN::CaptureSignature() {
+  // What the batch asked for so far is in place before the dialog opens;
+  // batches that run inside it come after.
+  BatchEnded();
   SignatureMsgForm = 102;
   // Idle disconnection is held off from the dialog's creation to its end.
   auto dialog = std::make_unique<TDlgSignature>(

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ class TTermN : public TDlgBaseCE,
   void UpdateCommand(std::string_view params) override;
   std::string CaptureSignature() override;
   void QueueMessage(std::string message) override;
+  void BatchEnded() override;
+  bool StopBatch() override;
 
   // IAutoUpdateHost (main thread): the open update dialog's log and
   // counter, and the restart after an update.
@@ -125,6 +128,10 @@ class TTermN : public TDlgBaseCE,
   void TimerStatusTimer();
   void CheckAutoUpdate();
   void RestartProgram();
+  // The host's buttons and update configuration, as the batch that ran
+  // left them wanted.
+  void PlaceHostButtons();
+  void WriteAutoUpdateIni(const std::array<std::string, 3>& token);
   void btF1Click(QPushButton* sender);
   void btKeysClick();
   void sbCloseAppClick();
@@ -146,6 +153,16 @@ class TTermN : public TDlgBaseCE,
   // Host buttons, oldest first; at most kMaxHostButtons, equal ones once.
   std::vector<QPointer<QPushButton>> FHostButtons;
   bool FHostButtonsTrimmed = false;  // the one log line about the bound was written
+  // What the running batch asked for that its end decides: its host
+  // buttons in command order, and its last valid "U" (server, user,
+  // password).
+  struct TWantedButton {
+    int32_t number;
+    screen::TRect bounds;
+    QString text;
+  };
+  std::vector<TWantedButton> FWantedButtons;
+  std::optional<std::array<std::string, 3>> FWantedUpdate;
   int FTouchY = 0;
   QDateTime FTouchTime;
   bool FShownOnce = false;

@@ -41,6 +41,27 @@ std::mutex g_mailbox_mutex;
 std::deque<std::shared_ptr<THandOver>> g_mailbox;
 constexpr QEvent::Type kWakeUp = static_cast<QEvent::Type>(QEvent::User + 0x5e1);
 
+// Runs (or, at the end, finishes unrun) the calls waiting now.
+void Drain(bool run) {
+  for (;;) {
+    std::shared_ptr<THandOver> call;
+    {
+      std::lock_guard guard(g_mailbox_mutex);
+      if (g_mailbox.empty()) return;
+      call = std::move(g_mailbox.front());
+      g_mailbox.pop_front();
+    }
+    if (run) {
+      try {
+        (*call->fn)();
+      } catch (...) {
+        call->error = std::current_exception();
+      }
+    }
+    call->Finish(run);
+  }
+}
+
 // Runs the waiting calls on the main thread; calls left at the end of the
 // application are finished unrun.
 class TMailbox : public QObject {
@@ -56,27 +77,6 @@ class TMailbox : public QObject {
     guard.unlock();
     Drain(true);
     return true;
-  }
-
- private:
-  static void Drain(bool run) {
-    for (;;) {
-      std::shared_ptr<THandOver> call;
-      {
-        std::lock_guard guard(g_mailbox_mutex);
-        if (g_mailbox.empty()) return;
-        call = std::move(g_mailbox.front());
-        g_mailbox.pop_front();
-      }
-      if (run) {
-        try {
-          (*call->fn)();
-        } catch (...) {
-          call->error = std::current_exception();
-        }
-      }
-      call->Finish(run);
-    }
   }
 };
 
@@ -115,6 +115,18 @@ void ApplicationStarting() {
 [[maybe_unused]] const bool g_watching = (qAddPreRoutine(&ApplicationStarting), true);
 
 }  // namespace
+
+bool WithOpenApplication(const std::function<void(QCoreApplication&)>& fn) {
+  std::lock_guard lock(g_app_mutex);
+  if (g_app == nullptr) return false;
+  fn(*g_app);
+  return true;
+}
+
+void RunWaitingHandOvers() {
+  ExpectMainThread("RunWaitingHandOvers");
+  Drain(true);
+}
 
 bool IsMainThread() {
   QThread* main = g_main_thread.load();

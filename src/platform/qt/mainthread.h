@@ -9,13 +9,28 @@
 
 #include <functional>
 
+class QCoreApplication;
+
 namespace platform {
+
+// The one tracker of the application's lifetime: calls FN with the
+// application object while it is open (constructed and not yet being
+// destroyed), under the lock its end takes, so that what FN does (posting
+// an event, say) finishes before the end or is never started. Returns false,
+// FN not called, otherwise. FN must be short and never wait for the main
+// thread. Any thread.
+bool WithOpenApplication(const std::function<void(QCoreApplication&)>& fn);
 
 // Runs fn on the main thread and returns when it has run; runs it at once
 // when called on the main thread. An exception fn throws is passed back to
 // the caller. Returns false (fn not run) when there is no application object
 // or it is already being destroyed.
 bool RunOnMainThread(const std::function<void()>& fn);
+
+// Main thread: runs the hand-overs waiting now, and nothing else; for code
+// that waits for a worker which may itself be waiting in RunOnMainThread
+// and must not run other events meanwhile (a destructor).
+void RunWaitingHandOvers();
 
 // True on the thread of the application object.
 bool IsMainThread();

@@ -6,41 +6,15 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QWindow>
-#include <mutex>
 #include <string>
 
 #include "platform/codepage.h"
 #include "platform/loghook.h"
+#include "platform/qt/mainthread.h"
 
 namespace platform {
 
 namespace {
-
-// Whether the current application object may still take queued work. Qt runs
-// pre-routines in every application's constructor and post-routines at the
-// start of its destructor, while the object is still whole; the mutex makes a
-// post that races with the destructor either finish before it or see false.
-std::mutex g_app_mutex;
-bool g_app_open = false;
-
-void ApplicationEnding() {
-  std::lock_guard lock(g_app_mutex);
-  g_app_open = false;
-}
-
-void ApplicationStarting() {
-  {
-    std::lock_guard lock(g_app_mutex);
-    g_app_open = true;
-  }
-  qAddPostRoutine(&ApplicationEnding);
-}
-
-void WatchApplication() {
-  // Runs ApplicationStarting at once when an application exists already.
-  static std::once_flag once;
-  std::call_once(once, [] { qAddPreRoutine(&ApplicationStarting); });
-}
 
 // The key Qt reports for a typed character: letters and symbols by their
 // upper-case code, the usual control characters by their keys.
@@ -120,11 +94,11 @@ void TypeIntoActiveWindow(const std::u16string& text) {
 }  // namespace
 
 bool PostToUiThread(std::function<void()> fn) {
-  WatchApplication();
-  std::lock_guard lock(g_app_mutex);
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || !g_app_open) return false;
-  return QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  bool posted = false;
+  WithOpenApplication([&](QCoreApplication& app) {
+    posted = QMetaObject::invokeMethod(&app, std::move(fn), Qt::QueuedConnection);
+  });
+  return posted;
 }
 
 void FollowFocusedWindow() {

@@ -12,4 +12,9 @@ namespace platform {
 // notification channel cannot be set up.
 bool OnTerminationRequest(std::function<void()> handler);
 
+// True once a termination request has arrived: set in the signal handler
+// itself, so that long work on the event loop's thread can stop before the
+// handler gets its turn. Any thread.
+bool TerminationRequested();
+
 }  // namespace platform

@@ -16,10 +16,12 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/link/connection.h"
 #include "core/link/sendqueue.h"
 #include "platform/progfile.h"
+#include "platform/qt/mainthread.h"
 #include "support/connectionfixture.h"
 #include "support/qtenv.h"
 
@@ -222,14 +224,52 @@ TEST(Connection, UnreachableHostCountsAttemptsThenDropsTheQueueWithALogLineAndAS
                            ": 2 key(s), 1 input line(s), 2 barcode(s)";
   EXPECT_EQ(log.Count("Queued messages dropped after 31" + tail), 1u) << log.Text();
   EXPECT_EQ(log.Count("3132"), 0u);
-  // Later messages meet the same end, each time with its line and signal.
+  // Later messages meet the same end after attempts of their own, each time
+  // with its line and signal.
   QueueMessage("B3536\n");
-  ASSERT_TRUE(WaitFor([&] { return r.services.dropped == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return r.services.dropped == 2; }, 90000));
   EXPECT_EQ(log.Count(": 0 key(s), 0 input line(s), 1 barcode(s)"), 1u) << log.Text();
   // Many refused attempts, one line.
   EXPECT_EQ(
       log.Count("No connection to 127.0.0.1:" + std::to_string(port) + ": Connection refused"), 1u)
       << log.Text();
+}
+
+// After a drop the attempts are counted afresh: a key typed after it gets
+// attempts of its own and reaches the host once it is back, instead of being
+// dropped before it could cause an attempt.
+TEST(Connection, AKeyTypedAfterADropGetsItsOwnAttemptsAndReachesTheHostThatIsBack) {
+  LogFile log("conn-back");
+  auto host = std::make_unique<Host>();
+  const int32_t port = host->Port();
+  Running r;
+  r.form.status = {"127.0.0.1", port, "BACK01", 0};
+  r.Start(false);
+  // Closed for idleness once: from then on only a queued message reconnects.
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kWhite; }));
+  host.reset();
+  QueueMessage("K#1\n");
+  ASSERT_TRUE(WaitFor([&] { return r.services.dropped == 1; }, 60000));
+  EXPECT_EQ(log.Count("Queued messages dropped after 31 failed connection attempts to 127.0.0.1:" +
+                      std::to_string(port) + ": 1 key(s)"),
+            1u)
+      << log.Text();
+  // A key typed while the host is still away: it has attempts of its own,
+  // and the host comes back meanwhile.
+  QueueMessage("K#2\n");
+  WaitFor([&] { return r.services.dropped > 1; }, 1500);
+  host = std::make_unique<Host>();
+  host->server.close();
+  ASSERT_TRUE(host->server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+  auto delivered = [&] {
+    for (const auto& bytes : host->received)
+      if (bytes.find("K#2\n") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor([&] { return delivered() || r.services.dropped > 1; }, 30000));
+  EXPECT_TRUE(delivered());
+  EXPECT_EQ(r.services.dropped, 1);
+  EXPECT_EQ(QueuedCount(), 0u);
 }
 
 TEST(Connection, EachChangeOfConnectionStateIsOneLogLine) {
@@ -319,6 +359,7 @@ TEST(Connection, ParameterChangeReconnectsWithTheNewValues) {
 }
 
 TEST(Connection, ClosingEndsTheThreadAndClosesTheConnection) {
+  LogFile log("conn-bye");
   Host host;
   Running r;
   r.form.status = {"127.0.0.1", host.Port(), "BYE001", 30};
@@ -327,6 +368,56 @@ TEST(Connection, ClosingEndsTheThreadAndClosesTheConnection) {
   ClosingRequested = true;
   ASSERT_TRUE(WaitFor([&] { return r.thread->isFinished(); }));
   ASSERT_TRUE(WaitFor([&] { return host.peers[0]->state() != QAbstractSocket::ConnectedState; }));
+  QCoreApplication::processEvents();
+  // The end of the program reads as such, not as a fault.
+  const std::string where = "127.0.0.1:" + std::to_string(host.Port());
+  EXPECT_EQ(log.Count("Connection to " + where + " closed: the terminal ends"), 1u) << log.Text();
+  EXPECT_EQ(log.Count("Connection lost"), 0u) << log.Text();
+  EXPECT_FALSE(r.form.Shows("Connection lost"));
+}
+
+// The form going away while the thread is in the middle of a pass (here:
+// the waits of on-demand attempts at a refusing host): Stop ends the thread
+// whatever it waits in, with only its hand-overs served, and from then on
+// nothing reaches the form.
+TEST(Connection, StopEndsTheThreadAndNothingReachesTheFormAfterIt) {
+  struct GoneForm : Form {
+    bool gone = false;
+    int callsAfter = 0;
+    void SetErrorText(const std::string& t) override { Count(), Form::SetErrorText(t); }
+    void SetAttempts(int32_t n) override { Count(), Form::SetAttempts(n); }
+    void SetLedColor(protocol::TColor c) override { Count(), Form::SetLedColor(c); }
+    TUserStatus FillUserStatus() override { return Count(), Form::FillUserStatus(); }
+    void AddLogLine(const std::string& t, bool b) override { Count(), Form::AddLogLine(t, b); }
+    void Count() { callsAfter += gone; }
+  };
+  const int32_t port = RefusingPort();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    GoneForm form;
+    form.status = {"127.0.0.1", port, "STOP01", 30};
+    Services services;
+    auto thread = std::make_unique<TLanserverConnection>(form, services.For(form), "127.0.0.1",
+                                                         port, "STOP01");
+    QueueMessage("K#1\n");
+    thread->start();
+    ASSERT_TRUE(WaitFor([&] { return form.attempts >= 1 + round % 3; }));
+    // Busy for a while: the thread waits in a hand-over (the next pass's
+    // first step) or in one of its waits, depending on the round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 100));
+    thread->Stop();
+    form.gone = true;
+    QElapsedTimer waited;
+    waited.start();
+    while (!thread->wait(10) && waited.elapsed() < 10000) platform::RunWaitingHandOvers();
+    EXPECT_TRUE(thread->isFinished());
+    // The socket's events go on being delivered; none reaches the form.
+    QEventLoop loop;
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(form.callsAfter, 0);
+    testing_connection::StopThread(thread);
+  }
 }
 
 // A batch may open a modal dialog and wait in its event loop (the signature

@@ -2,6 +2,7 @@
 
 #include "core/protocol/protocol.h"
 #include "platform/error.h"
+#include "platform/loghook.h"
 
 using namespace protocol;
 using platform::EConvertError;
@@ -58,13 +59,34 @@ TEST(ReceiveDecoder, CompletesALineSplitAcrossEvents) {
   EXPECT_EQ(d.Pending(), 0u);
 }
 
-TEST(ReceiveDecoder, DropsAnEndlessLineBeyondTheBound) {
+TEST(ReceiveDecoder, DropsAnOverlongLineWholeUpToItsLineEndWithOneLogLine) {
+  // A host line of more than the bound, ending in what would start an
+  // update run: nothing of it runs, however the events cut it; the next
+  // line does.
+  const std::string line = "P N 1 1 " + std::string(3 * 1024 * 1024, 'U') + ";upd;pw\n";
+  for (size_t piece : {line.size(), size_t{65536}, TReceiveDecoder::kMaxCarry, size_t{4096 + 7}}) {
+    SCOPED_TRACE(piece);
+    std::vector<std::string> logged;
+    platform::SetLogSink([&](int, std::string_view t) { logged.emplace_back(t); });
+    TReceiveDecoder d;
+    std::vector<std::string> lines;
+    const std::string stream = "C\n" + line + "P N 1 1 after\n";
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      for (auto& l : d.Decode(std::string_view(stream).substr(at, piece))) {
+        lines.push_back(l.size() > 40 ? l.substr(0, 40) + "..." : l);
+      }
+    }
+    platform::SetLogSink({});
+    EXPECT_EQ(lines, (std::vector<std::string>{"C", "P N 1 1 after"}));
+    EXPECT_EQ(d.Pending(), 0u);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("dropped up to its line end"), std::string::npos) << logged[0];
+  }
+  // A line of exactly the bound still runs.
   TReceiveDecoder d;
-  std::string chunk(TReceiveDecoder::kMaxCarry / 2 + 1, 'x');
-  d.Decode(chunk);
-  d.Decode(chunk);  // over the bound: dropped
-  EXPECT_EQ(d.Pending(), 0u);
-  EXPECT_EQ(d.Decode("tail\nC\n"), (std::vector<std::string>{"tail", "C"}));
+  const std::string most(TReceiveDecoder::kMaxCarry, 'x');
+  EXPECT_TRUE(d.Decode(most).empty());
+  EXPECT_EQ(d.Decode("\n"), std::vector<std::string>{most});
 }
 
 TEST(ReceiveDecoder, RecognisesUtf16ByZeroBytes) {

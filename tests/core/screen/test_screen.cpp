@@ -151,6 +151,25 @@ TEST(Screen, EffectsBeyondDrawing) {
             (std::vector<std::string>{"inputmode 0", "inputmode 1", "inputmode 0", "inputmode 1"}));
 }
 
+// The end of each batch is told once, also when an error ends it; a batch
+// is left unfinished when the effects ask to stop (the program ends).
+TEST(Screen, EachBatchEndsOnceAlsoOnAnErrorAndStopsWhenAsked) {
+  struct Effects : TRecordingEffects {
+    int stopAfter = -1;  // commands that run before the stop
+    int asked = 0;
+    void BatchEnded() override { calls.push_back("end"); }
+    bool StopBatch() override { return stopAfter >= 0 && asked++ >= stopAfter; }
+  } effects;
+  std::vector<std::string> trace;
+  TScreen scr(RecordingCanvases(trace), effects);
+  scr.ReceiveBatch({"B 1", "B 2"});
+  EXPECT_THROW(scr.ReceiveBatch({"B 3", "2 1-2 0 0 0 1", "B 4"}), platform::EConvertError);
+  effects.stopAfter = 1;
+  scr.ReceiveBatch({"B 5", "B 6", "B 7"});
+  EXPECT_EQ(effects.calls, (std::vector<std::string>{"beep 1", "beep 2", "end", "beep 3", "end",
+                                                     "beep 5", "end"}));
+}
+
 TEST(Screen, ConversionErrorEndsTheBatchAndTheNextBatchStartsClean) {
   Fixture f;
   f.trace.clear();

@@ -1,5 +1,6 @@
 // The main form as an operator uses it: keys, buttons, taps, scans, layout.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -42,6 +43,7 @@ std::vector<std::string> TakeQueue() {
 // (port 9 on loopback refuses), which these tests do not need.
 class Terminal : public ::testing::Test {
  protected:
+  template <class Form = TTermN>
   void Install(const std::string& scannerSection) {
     dir_ = fs::path(testing::TempDir()) /
            ("uterm-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
@@ -53,7 +55,7 @@ class Terminal : public ::testing::Test {
     platform::OverrideProgramFile((dir_ / "vorlick").string());
     ClosingRequested = false;
     TakeQueue();
-    form_ = std::make_unique<TTermN>();
+    form_ = std::make_unique<Form>();
   }
   void TearDown() override {
     ClosingRequested = true;
@@ -300,6 +302,90 @@ TEST_F(Terminal, HostButtonsAreBoundedOldestFirstWithOneLogLine) {
   const auto first = text.find(line);
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
+}
+
+// Thousands of buttons in one batch: only those that stay become widgets,
+// and the outcome is the one of placing them one by one.
+TEST_F(Terminal, ABatchOfThousandsOfHostButtonsMakesOnlyTheButtonsThatStay) {
+  Install("");
+  struct CountButtons : QObject {
+    int made = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      // Only buttons come into being in a batch; the child is not whole
+      // yet when this arrives, so its kind cannot be asked.
+      if (e->type() == QEvent::ChildAdded) ++made;
+      return QObject::eventFilter(o, e);
+    }
+  } count;
+  form_->installEventFilter(&count);
+  std::vector<std::string> batch;
+  for (int i = 0; i < 10000; ++i) {
+    batch.push_back("6 " + std::to_string(i % 20 * 1000) + " 0 " +
+                    std::to_string(i % 20 * 1000 + 900) + " 900 " + std::to_string(i) + " B" +
+                    std::to_string(i));
+  }
+  form_->ReceiveBatch(batch);
+  form_->removeEventFilter(&count);
+  EXPECT_EQ(count.made, static_cast<int>(TTermN::kMaxHostButtons));
+  const auto buttons = HostButtons(*form_);
+  ASSERT_EQ(buttons.size(), TTermN::kMaxHostButtons);
+  EXPECT_EQ(buttons.front()->text(), "B9744");
+  EXPECT_EQ(buttons.back()->text(), "B9999");
+  TakeQueue();
+  QTest::mouseClick(buttons.back(), Qt::LeftButton);
+  EXPECT_EQ(TakeQueue(), std::vector<std::string>{"K#9999\n"});
+}
+
+// The update configuration is written once per batch, by its last valid
+// "U" (a host that sends thousands of them must not keep the terminal busy
+// writing the file again and again).
+TEST_F(Terminal, TheLastUpdateCommandOfABatchIsWrittenOnce) {
+  Install("");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  std::vector<std::string> batch;
+  for (int i = 0; i < 16000; ++i) batch.push_back("U ftp" + std::to_string(i) + ";upd;pw");
+  batch.push_back("U ftp-last;;");  // incomplete: ignored
+  form_->ReceiveBatch(batch);
+  int writes = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      if ((event->mask & IN_MOVED_TO) && event->len > 0 &&
+          std::string(event->name) == "autoupdate.ini") {
+        ++writes;
+      }
+      if (event->mask & IN_Q_OVERFLOW) writes += 1000;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  std::ifstream in(dir_ / "autoupdate.ini");
+  std::stringstream ini;
+  ini << in.rdbuf();
+  fs::remove(dir_ / "autoupdate.ini");  // before the status timer opens the update
+  EXPECT_EQ(writes, 1);
+  EXPECT_NE(ini.str().find("FTPSERVER=ftp15999\n"), std::string::npos) << ini.str();
+}
+
+// A host button's click is a handler of outside input: an error in it is
+// reported and ends there.
+TEST_F(Terminal, AnErrorInAHostButtonsClickIsReportedAndTheFormGoesOn) {
+  struct FailingQueue : TTermN {
+    void QueueMessage(std::string) override { throw platform::Exception("queue refused"); }
+  };
+  Install<FailingQueue>("");
+  form_->ReceiveBatch({"6 1000 2000 7000 6000 3 Done"});
+  auto* b = Find<QPushButton>("HostButton3");
+  ASSERT_NE(b, nullptr);
+  QTest::mouseClick(b, Qt::LeftButton);
+  std::ifstream in(dir_ / "vorlick.err.txt");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("queue refused"), std::string::npos) << log.str();
+  EXPECT_TRUE(form_->isEnabled());
 }
 
 TEST_F(Terminal, ClosingWaitsForTheConnectionThread) {

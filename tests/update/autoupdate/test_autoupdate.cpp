@@ -86,11 +86,13 @@ TEST_F(Folder, UpdateCommandWritesAnOwnerOnlyFileOfThreeTokens) {
   // A missing token: nothing is written.
   for (const char* params : {"", "srv;usr", "srv;;pw", ";usr;pw", "srv;usr;"}) {
     form.UpdateCommand(params);
+    form.BatchEnded();
     EXPECT_FALSE(fs::exists(dir_ / "autoupdate.ini")) << params;
   }
   // Keys of an earlier file stay unless written again.
   WriteIni("[AUTOUPDATE]\nUSER=old\nEXTRA=kept\n[OTHER]\nA=1\n");
   form.UpdateCommand("ftp.example:2121;upd;pa;ss;more");
+  form.BatchEnded();  // written when the batch has run
   const std::string ini = Ini();
   EXPECT_EQ(ini,
             "[AUTOUPDATE]\nUSER=upd\nEXTRA=kept\nFTPSERVER=ftp.example:2121\nPASSWORT=pa\n"
