@@ -312,6 +312,7 @@ TEST_F(Folder, UnusableSettingsAreSetAsideOnce) {
     fs::remove(log);
     if (byHost) {
       form.UpdateCommand("127.0.0.1:1-2;upd;pw");
+      form.BatchEnded();
     } else {
       WriteIni("[AUTOUPDATE]\nFTPSERVER=ftp.example:99999999999\nUSER=u\nPASSWORT=p\n");
     }
