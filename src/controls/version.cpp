@@ -45,7 +45,10 @@ int32_t VersionNumber() {
 }
 
 int32_t VersionNumber(const std::string& program_file) {
-  auto v = Require(program_file);
+  return VersionNumber(Require(program_file));
+}
+
+int32_t VersionNumber(const platform::FileVersion& v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%u%02u%02u", unsigned{v.major}, unsigned{v.minor},
                 unsigned{v.release});

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/elfversion.h"
 #include "platform/error.h"
 
 namespace controls {
@@ -20,5 +21,6 @@ std::string VersionText(const std::string& program_file);
 // number: 2.5.7 gives 20507. The build number is in neither result.
 int32_t VersionNumber();
 int32_t VersionNumber(const std::string& program_file);
+int32_t VersionNumber(const platform::FileVersion& version);
 
 }  // namespace controls

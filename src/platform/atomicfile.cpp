@@ -1,6 +1,8 @@
 #include "platform/atomicfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,7 +103,19 @@ bool AtomicFile::Start(int dirfd, bool ownDir, const std::string& name,
     // temporary name can never redirect the write.
     fd_ = ::openat(dirfd, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    createdExact ? perms : 0600);
-    if (fd_ >= 0 || errno != EEXIST) break;
+    if (fd_ < 0) {
+      if (errno != EEXIST) break;
+      continue;
+    }
+    // Locked while it is written (the lock ends with the process): the
+    // clean-up at start removes only files that no live writer holds. A
+    // clean-up that came between the create and the lock has removed this
+    // one: take another name.
+    struct stat st {};
+    if (::flock(fd_, LOCK_EX) == 0 && ::fstat(fd_, &st) == 0 && st.st_nlink > 0) break;
+    ::close(fd_);
+    fd_ = -1;
+    errno = EEXIST;
   }
   tempShown_ = shownFolder + tempName_;
   if (fd_ < 0) {
@@ -293,6 +307,36 @@ int FileMode(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
+}
+
+size_t RemoveStaleTempFiles(const std::string& folder) {
+  const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return 0;
+  DIR* dir = ::fdopendir(dirfd);
+  if (dir == nullptr) {
+    ::close(dirfd);
+    return 0;
+  }
+  size_t removed = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    const auto mark = name.rfind(".tmp-");
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2 ||
+        name.size() - mark != 5 + 6) {
+      continue;
+    }
+    const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Held by a writer that is still alive: not stale.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::unlinkat(dirfd, name.c_str(), 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace platform

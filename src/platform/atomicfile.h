@@ -118,6 +118,11 @@ bool AddFileNameDurable(const std::string& from, const std::string& to,
 // such file; false with a reason when it stays.
 bool RemoveFileDurable(const std::string& path, std::string* error = nullptr);
 
+// Removes the temporary files that writes into FOLDER left when their
+// process was killed (".NAME.tmp-XXXXXX" that no live writer holds).
+// Returns how many.
+size_t RemoveStaleTempFiles(const std::string& folder);
+
 // Permission bits of the file PATH (following links); -1 when it cannot be
 // asked.
 int FileMode(const std::string& path);

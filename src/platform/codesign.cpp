@@ -5,9 +5,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <fstream>
+#include <cstdint>
 #include <memory>
-#include <sstream>
+
+#include "platform/files.h"
 
 namespace platform {
 
@@ -17,7 +18,7 @@ constexpr size_t kKeySize = 32;
 constexpr size_t kSignatureSize = 64;
 // Program files are a few megabytes; anything far larger is no program file
 // of ours and is not read into memory.
-constexpr std::streamoff kMaxSignedSize = std::streamoff{512} << 20;
+constexpr uint64_t kMaxSignedSize = uint64_t{512} << 20;
 
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -43,26 +44,6 @@ std::string CryptoError(const std::string& what) {
 
 void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
-}
-
-bool ReadWhole(const std::string& path, std::string& data, std::string& reason) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    reason = "cannot read " + path;
-    return false;
-  }
-  const std::streamoff size = in.tellg();
-  if (size < 0 || size > kMaxSignedSize) {
-    reason = "cannot read " + path + " (too large)";
-    return false;
-  }
-  data.resize(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(data.data(), size)) {
-    reason = "cannot read " + path;
-    return false;
-  }
-  return true;
 }
 
 bool HexToBytes(const std::string& hex, std::string& bytes) {
@@ -109,8 +90,8 @@ SignatureCheck VerifyFileSignature(const std::string& file, const std::string& s
                                    const std::string& publicKeyHex) {
   SignatureCheck result;
   std::string data, signature;
-  if (!ReadWhole(file, data, result.reason)) return result;
-  if (!ReadWhole(signatureFile, signature, result.reason)) {
+  if (!ReadWholeFile(file, data, &result.reason, kMaxSignedSize)) return result;
+  if (!ReadWholeFile(signatureFile, signature, &result.reason, kMaxSignedSize)) {
     result.reason = "no signature: " + result.reason;
     return result;
   }

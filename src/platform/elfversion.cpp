@@ -54,6 +54,22 @@ class File {
   uint64_t size_ = 0;
 };
 
+// The same reads on bytes already in memory (a program file read whole).
+class Image {
+ public:
+  explicit Image(std::string_view data) : data_(data) {}
+  uint64_t Size() const { return data_.size(); }
+  bool Read(uint64_t offset, uint64_t count, std::vector<unsigned char>& out) const {
+    if (offset > data_.size() || count > data_.size() - offset) return false;
+    const auto* begin = reinterpret_cast<const unsigned char*>(data_.data()) + offset;
+    out.assign(begin, begin + count);
+    return true;
+  }
+
+ private:
+  std::string_view data_;
+};
+
 // Reads integers of the file's byte order from a buffer.
 struct Decoder {
   bool big_endian;
@@ -77,10 +93,8 @@ struct SectionHeader {
 constexpr uint64_t kShtNobits = 8;
 constexpr uint64_t kShnXindex = 0xffff;
 
-}  // namespace
-
-std::optional<FileVersion> ReadFileVersion(const std::string& path) {
-  File file(path);
+template <class Source>
+std::optional<FileVersion> ReadVersion(const Source& file) {
   std::vector<unsigned char> ident;
   if (!file.Read(0, 16, ident)) return std::nullopt;
   if (std::memcmp(ident.data(),
@@ -154,6 +168,16 @@ std::optional<FileVersion> ReadFileVersion(const std::string& path) {
                        static_cast<uint16_t>(le.Get(payload, 14, 2))};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileVersion> ReadFileVersion(const std::string& path) {
+  return ReadVersion(File(path));
+}
+
+std::optional<FileVersion> ReadImageVersion(std::string_view image) {
+  return ReadVersion(Image(image));
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -21,5 +22,7 @@ struct FileVersion {
 // read, is no ELF file, is damaged or has no version section. Every read is
 // checked against the file size, so a damaged file never reads out of bounds.
 std::optional<FileVersion> ReadFileVersion(const std::string& path);
+// The same for the bytes of a whole program file held in memory.
+std::optional<FileVersion> ReadImageVersion(std::string_view image);
 
 }  // namespace platform

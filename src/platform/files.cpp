@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace platform {
@@ -23,6 +25,50 @@ LocalDateTime FromTime(time_t seconds, long nanoseconds) {
 }
 
 }  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& data, std::string* error,
+                   uint64_t maxBytes, ReadFailure* failure) {
+  data.clear();
+  auto fail = [&](ReadFailure why, const std::string& text) {
+    data.clear();
+    data.shrink_to_fit();
+    if (error) *error = "cannot read " + path + ": " + text;
+    if (failure) *failure = why;
+    return false;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return fail(err == ENOENT || err == ENOTDIR ? ReadFailure::kMissing : ReadFailure::kError,
+                std::strerror(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    return fail(ReadFailure::kFolder, "it is a folder");
+  const auto tooLarge = [&] {
+    return fail(ReadFailure::kTooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
+  };
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
+    data.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(ReadFailure::kError, std::strerror(errno));
+    if (n == 0) break;
+    // A file that grows while it is read is held to the bound too.
+    if (data.size() + static_cast<size_t>(n) > maxBytes) return tooLarge();
+    data.append(buf, static_cast<size_t>(n));
+  }
+  if (failure) *failure = ReadFailure::kNone;
+  return true;
+}
 
 bool AppendToFile(const std::string& path, std::string_view data, int mode) {
   const int fd =

@@ -1,11 +1,23 @@
-// Small file services: appending a line, file times, the local clock.
+// Small file services: reading a whole file, appending a line, file times,
+// the local clock.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// Why ReadWholeFile failed.
+enum class ReadFailure { kNone, kMissing, kFolder, kTooLarge, kError };
+
+// Reads the whole file PATH into DATA (replacing it). False when the file is
+// missing, is a folder, holds more than MAXBYTES or cannot be read; then
+// DATA is empty, ERROR (if given) says why ("cannot read PATH: ...") and
+// FAILURE (if given) tells which.
+bool ReadWholeFile(const std::string& path, std::string& data, std::string* error = nullptr,
+                   uint64_t maxBytes = UINT64_MAX, ReadFailure* failure = nullptr);
 
 // Appends DATA to the file PATH in one write, creating the file with the
 // permissions MODE (less the umask) when it does not exist. Appends of other

@@ -1,16 +1,12 @@
 #include "platform/inifile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "platform/atomicfile.h"
 #include "platform/convert.h"
+#include "platform/files.h"
 
 namespace platform {
 
@@ -36,42 +32,6 @@ std::string OneLine(std::string_view value) {
   return v;
 }
 
-std::string ErrnoText(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
-
-// Reads the whole file. Returns false with ERROR set when it exists but
-// cannot be read; a missing file gives true and empty DATA.
-bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return true;
-    error = ErrnoText("cannot read " + path, errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    error = "cannot read " + path + ": it is a folder";
-    return false;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = ErrnoText("cannot read " + path, errno);
-      ::close(fd);
-      data.clear();
-      return false;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -85,7 +45,13 @@ bool SameName(std::string_view a, std::string_view b) {
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
   std::string data;
   try {
-    if (ReadWholeFile(path_, data, loadError_)) Parse(data);
+    ReadFailure failure = ReadFailure::kNone;
+    std::string error;
+    if (ReadWholeFile(path_, data, &error, UINT64_MAX, &failure)) {
+      Parse(data);
+    } else if (failure != ReadFailure::kMissing) {
+      loadError_ = error;
+    }
   } catch (const std::bad_alloc&) {
     lines_.clear();
     loadError_ = "cannot read " + path_ + ": too large";

@@ -17,6 +17,17 @@ std::string Trim(const std::string& s) {
   auto e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
 }
+// A decimal count of at most 18 digits; nothing for any other text.
+std::optional<uint64_t> ParseCount(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string ProtectedConfigPath() {
@@ -51,6 +62,10 @@ ProtectedConfig LoadProtectedConfig(const std::string& path) {
       cfg.ConfigCodeKey = value;
     else if (strcasecmp(key.c_str(), "TLSPin") == 0)
       cfg.TlsPin = value;
+    else if (strcasecmp(key.c_str(), "UpdateAllowDowngrade") == 0)
+      cfg.UpdateAllowDowngrade = value[0] == '1';
+    else if (strcasecmp(key.c_str(), "UpdateMaxBytes") == 0)
+      cfg.UpdateMaxBytes = ParseCount(value);
   }
   return cfg;
 }

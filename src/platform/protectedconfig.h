@@ -6,6 +6,7 @@
 // environment variable VORLICK_PROTECTED names.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@ inline constexpr const char* kProtectedEnv = "VORLICK_PROTECTED";
 inline constexpr const char* kDefaultScrambleKey = "Vk#4180z";
 inline constexpr const char* kDefaultAdminPassword = "*%QORVA$*";
 inline constexpr const char* kDefaultUnlockSequence = "574281";
+inline constexpr uint64_t kDefaultUpdateMaxBytes = uint64_t{256} << 20;
 
 struct ProtectedConfig {
   std::optional<std::string> ScrambleKey;
@@ -32,6 +34,12 @@ struct ProtectedConfig {
   // Pins of the host's TLS key ("PIN[,PIN]", platform/tlspin.h). When set,
   // they replace TLSPin of the settings.
   std::optional<std::string> TlsPin;
+  // An update may install a version that is not newer than the running one
+  // (a deliberate roll-back): "1".
+  bool UpdateAllowDowngrade = false;
+  // Most bytes an update's package may unpack to (decimal); unset or not a
+  // number: kDefaultUpdateMaxBytes. The free space bounds it too.
+  std::optional<uint64_t> UpdateMaxBytes;
 
   std::string ScrambleKeyOrDefault() const { return ScrambleKey.value_or(kDefaultScrambleKey); }
   std::string AdminPasswordOrDefault() const {

@@ -130,7 +130,13 @@ std::string TArrayMsgLine::FileText() const {
     out += l.Kind;
     if (l.Added) out += '*';
     out += '\t';
-    out += platform::Utf16ToAnsi(l.Text);
+    // A text of several lines spans several lines of the file, each ended
+    // like every other line.
+    const std::string text = platform::Utf16ToAnsi(l.Text);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+      out += text[i];
+    }
     out += "\r\n";
   }
   return out;

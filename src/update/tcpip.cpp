@@ -397,8 +397,16 @@ void T_FTP::Download(std::ostream* target) {
 
 bool T_FTP::ReadData(std::ostream* target) {
   if (FSocket == kNoSocket) return false;
-  long n = Read(FSocket, FBuffer.data(), FBuffer.size(), DeadlineMs(), "data from the FTP server",
-                kBufferSize);
+  // With a size announced, one byte past it is all that is asked for: a
+  // server that sends without end is found out there, not at the memory
+  // limit.
+  size_t want = FBuffer.size();
+  if (FFileSize > 0) {
+    want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want),
+                                                 std::max<int64_t>(FFileSize - FReceived, 0) + 1));
+  }
+  long n =
+      Read(FSocket, FBuffer.data(), want, DeadlineMs(), "data from the FTP server", kBufferSize);
   if (n < 0) {
     // A clean end of the data is 0; this is a broken connection.
     int error = platform::LastSocketError();
@@ -407,6 +415,10 @@ bool T_FTP::ReadData(std::ostream* target) {
   }
   if (n > 0) {
     FReceived += n;
+    if (FFileSize > 0 && FReceived > FFileSize) {
+      throw ETcpIpError("The server sends more than the " + std::to_string(FFileSize) +
+                        " bytes it announced for " + URI);
+    }
     if (target) {
       errno = 0;
       target->write(FBuffer.data(), n);

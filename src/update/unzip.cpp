@@ -496,12 +496,7 @@ int Extraction::Run(const std::string& zip_path, std::string folder, const std::
         if (MatchesPattern(s.name, pattern)) total += s.size;
       }
     }
-    std::error_code ec;
-    const fs::space_info space = fs::space(folder, ec);
-    const uint64_t free_space =
-        ec ? std::numeric_limits<uint64_t>::max()
-           : (space.available > kFreeSpaceReserve ? space.available - kFreeSpaceReserve : 0);
-    if ((max_size_ != 0 && total > max_size_) || total > free_space) {
+    if (total > ExtractionRoom(folder, max_size_)) {
       CopyName(rec_.FileName, zip_path);
       rec_.Size = static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFF));
       return abort(kUnzipTooLarge);
@@ -658,6 +653,15 @@ int ExtractZip(const std::string& zip_path, const std::string& target_folder,
                void* context, uint64_t max_size) {
   Extraction extraction(report, question, context, max_size);
   return extraction.Run(zip_path, target_folder, pattern);
+}
+
+uint64_t ExtractionRoom(const std::string& target_folder, uint64_t max_size) {
+  std::error_code ec;
+  const fs::space_info space = fs::space(target_folder, ec);
+  const uint64_t free_space =
+      ec ? std::numeric_limits<uint64_t>::max()
+         : (space.available > kFreeSpaceReserve ? space.available - kFreeSpaceReserve : 0);
+  return max_size != 0 ? std::min(max_size, free_space) : free_space;
 }
 
 bool IsZipFile(const std::string& path) {

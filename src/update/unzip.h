@@ -135,6 +135,11 @@ int ExtractZip(const std::string& zip_path, const std::string& target_folder,
                TUnzipQuestionProc question = nullptr, void* context = nullptr,
                uint64_t max_size = 0);
 
+// What an extraction into TARGET_FOLDER may write: MAX_SIZE (0: no limit
+// of the caller's) and the folder's free space less kFreeSpaceReserve,
+// whichever is less.
+uint64_t ExtractionRoom(const std::string& target_folder, uint64_t max_size = 0);
+
 // False when the path has no "." or contains ".exe", names a folder or cannot
 // be read; else true exactly when the file starts with "PK\3\4".
 bool IsZipFile(const std::string& path);

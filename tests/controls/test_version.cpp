@@ -155,6 +155,12 @@ TEST_F(VersionTest, EveryElfLayoutIsRead) {
       EXPECT_EQ(v->build, 5);
       EXPECT_EQ(controls::VersionNumber(path), 711259);
       ExpectNotAvailable(Write("plain", MakeElf(is64, big, false)));
+      // The same from the bytes in memory (a downloaded program read once).
+      auto image = platform::ReadImageVersion(MakeElf(is64, big, true));
+      ASSERT_TRUE(image.has_value());
+      EXPECT_EQ(controls::VersionNumber(*image), 711259);
+      EXPECT_EQ(image->build, 5);
+      EXPECT_FALSE(platform::ReadImageVersion(MakeElf(is64, big, false)).has_value());
     }
   }
 }
@@ -196,6 +202,7 @@ TEST_F(VersionTest, DamagedFilesRaiseWithoutReadingOutOfBounds) {
     std::string bad = good;
     c.damage(bad);
     ExpectNotAvailable(Write("bad", bad));
+    EXPECT_FALSE(platform::ReadImageVersion(bad).has_value());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/atomicfile.h"
+#include "platform/files.h"
 #include "platform/folder.h"
 
 namespace fs = std::filesystem;
@@ -163,4 +164,50 @@ TEST_F(AtomicFileTest, SecondNameCopyAndRemove) {
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_TRUE(platform::RemoveFileDurable(copy.string(), &error));  // already gone
   EXPECT_EQ(platform::FileMode(copy.string()), -1);
+}
+
+TEST_F(AtomicFileTest, WholeFileReadTellsWhyItFailed) {
+  using platform::ReadFailure;
+  std::ofstream(path_, std::ios::binary) << std::string(100, 'x');
+  struct Case {
+    std::string path;
+    uint64_t max;
+    bool ok;
+    ReadFailure failure;
+  } cases[] = {
+      {path_, 100, true, ReadFailure::kNone},
+      {path_, 99, false, ReadFailure::kTooLarge},
+      {(dir_ / "missing").string(), UINT64_MAX, false, ReadFailure::kMissing},
+      {dir_.string(), UINT64_MAX, false, ReadFailure::kFolder},
+  };
+  for (const auto& c : cases) {
+    std::string data = "stale", error;
+    ReadFailure failure = ReadFailure::kError;
+    EXPECT_EQ(platform::ReadWholeFile(c.path, data, &error, c.max, &failure), c.ok) << c.path;
+    EXPECT_EQ(failure, c.failure) << c.path;
+    EXPECT_EQ(data, c.ok ? std::string(100, 'x') : "") << c.path;
+    EXPECT_EQ(error.empty(), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_EQ(error.rfind("cannot read " + c.path + ": ", 0), 0u) << error;
+    }
+  }
+}
+
+// A temporary file left by a killed writer goes at the next start; one that
+// a live writer holds stays, and its write still completes.
+TEST_F(AtomicFileTest, StaleTemporaryFilesAreRemovedLiveOnesKept) {
+  std::ofstream(dir_ / ".target.bin.tmp-k1ll3d") << "half of a program";
+  std::ofstream(dir_ / ".keep.tmp-notours") << "not a temporary name of ours";
+  std::ofstream(dir_ / "other.txt") << "unrelated";
+  AtomicFile live;
+  ASSERT_TRUE(live.Open((dir_ / "live.bin").string()));
+  ASSERT_TRUE(live.Write("whole"));
+  EXPECT_EQ(platform::RemoveStaleTempFiles(dir_.string()), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / ".target.bin.tmp-k1ll3d"));
+  EXPECT_TRUE(fs::exists(dir_ / ".keep.tmp-notours"));
+  EXPECT_TRUE(fs::exists(dir_ / "other.txt"));
+  EXPECT_TRUE(fs::exists(live.TempPath()));
+  ASSERT_TRUE(live.Commit());
+  EXPECT_EQ(Read(dir_ / "live.bin"), "whole");
+  EXPECT_EQ(platform::RemoveStaleTempFiles((dir_ / "missing").string()), 0u);
 }

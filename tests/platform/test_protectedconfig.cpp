@@ -30,3 +30,24 @@ TEST(ProtectedConfig, ReadsKeysWithoutRegardToCase) {
   EXPECT_EQ(cfg.UpdatePublicKey.value_or(""), "00ff");
   std::remove(path.c_str());
 }
+
+TEST(ProtectedConfig, UpdateBoundAndRollBack) {
+  const std::string path = testing::TempDir() + "protected-update.ini";
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> maxBytes;
+    bool downgrade;
+  } cases[] = {
+      {"", std::nullopt, false},
+      {"updatemaxbytes=1000000\nUpdateAllowDowngrade=1\n", 1000000, true},
+      {"UpdateMaxBytes=12x\nUpdateAllowDowngrade=0\n", std::nullopt, false},
+      {"UpdateMaxBytes=-5\nUpdateAllowDowngrade=yes\n", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.text;
+    const auto cfg = LoadProtectedConfig(path);
+    EXPECT_EQ(cfg.UpdateMaxBytes, c.maxBytes) << c.text;
+    EXPECT_EQ(cfg.UpdateAllowDowngrade, c.downgrade) << c.text;
+  }
+  std::remove(path.c_str());
+}

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -256,7 +257,9 @@ void ScriptedFtpServer::Session(int control) {
     open = SendLines(control, reply, data_port);
     if (open && verb == "RETR" && !reply.empty() && reply[0][0] == '1')
       Transfer(control, data_listener);
-    if (verb == "QUIT") break;
+    // A QUIT without reply keeps the connection open, as a server that
+    // stays silent does, until the client closes it.
+    if (verb == "QUIT" && !reply.empty()) break;
   }
   if (data_listener >= 0) ::close(data_listener);
   for (int s : stalled_) ::close(s);
@@ -279,6 +282,21 @@ void ScriptedFtpServer::Transfer(int control, int& listener) {
     for (size_t i = 0; i < file.size() && !stop_; ++i) {
       if (::send(data, file.data() + i, 1, MSG_NOSIGNAL) != 1) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  } else if (script_.data_end == DataEnd::Endless) {
+    const std::string block = PatternBytes(64 * 1024, 7);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    SendAll(data, file);
+    // Never blocked in a send: a client that stops reading must not hold
+    // the server past its destruction.
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      pollfd pfd{data, POLLOUT, 0};
+      if (::poll(&pfd, 1, 50) <= 0) continue;
+      if (pfd.revents & (POLLERR | POLLHUP)) break;
+      if (::send(data, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+          errno != EAGAIN) {
+        break;
+      }
     }
   } else {
     SendAll(data, file.substr(0, file.size() / 2));

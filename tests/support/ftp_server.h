@@ -59,6 +59,7 @@ enum class DataEnd {
   ResetHalfway,  // sends half, resets the connection
   Stall,         // sends half, then nothing while keeping it open; no final reply
   Trickle,       // sends one byte every 200 ms, then the final reply
+  Endless,       // sends the file and more without end (at most 60 s), while open
 };
 
 struct Script {
@@ -71,7 +72,8 @@ struct Script {
   std::string endless_line;
   int endless_pause_ms = 0;
   // Reply lines by command verb ("USER", "PASV", ...), replacing the
-  // defaults. No lines: no reply at all. The line "<close>" closes the
+  // defaults. No lines: no reply at all (after QUIT, the connection stays
+  // open until the client closes it). The line "<close>" closes the
   // control connection. In PASV replies "{p1}" and "{p2}" become the
   // data port's high and low byte.
   std::map<std::string, std::vector<std::string>> replies;

@@ -161,12 +161,16 @@ TEST_F(MsgTest, EmptyDefaultsAreNotAddedAndLineBreaksSplitTheFile) {
   auto& msg = DMMsg();
   EXPECT_EQ(msg.GetText(101, 3, 1, 'B', u""), u"");
   EXPECT_EQ(msg.GetText(101, 8, 0, 'T', u"one\r\ntwo\r\nthree"), u"one\r\ntwo\r\nthree");
-  EXPECT_EQ(msg.Lines().Count(), 1u);
+  // Bare LF (a memo's text) is written as CR LF like the rest of the file.
+  EXPECT_EQ(msg.GetText(101, 9, 0, 'T', u"four\nfive \n"), u"four\nfive \n");
+  EXPECT_EQ(msg.Lines().Count(), 2u);
   texts::FreeMsgManager();
-  EXPECT_EQ(Read(MsgFile()), "101\t0008000\tT*\tone\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(Read(MsgFile()),
+            "101\t0008000\tT*\tone\r\ntwo\r\nthree\r\n101\t0009000\tT*\tfour\r\nfive \r\n\r\n");
   // Read back: the continuation lines have no numbers and are skipped.
   EXPECT_EQ(DMMsg().GetText(101, 8, 0, 'T', u"default"), u"one");
-  EXPECT_EQ(DMMsg().Lines().Count(), 1u);
+  EXPECT_EQ(DMMsg().GetText(101, 9, 0, 'T', u"default"), u"four");
+  EXPECT_EQ(DMMsg().Lines().Count(), 2u);
 }
 
 TEST_F(MsgTest, ConfiguredFileAndStandardTexts) {

@@ -637,6 +637,20 @@ TEST(FtpScriptedServer, BrokenDataConnectionIsAnError) {
   }
 }
 
+// A server that announces a size and then sends without end: the client
+// stops one byte past the announced size.
+TEST(FtpScriptedServer, DataPastTheAnnouncedSizeEndsTheDownload) {
+  Script script;
+  script.file = PatternBytes(200'000);
+  script.data_end = DataEnd::Endless;
+  Scripted s(script);
+  auto e = Raised([&] { s.Run(); });
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Message(), "The server sends more than the 200000 bytes it announced for app.zip");
+  EXPECT_LE(s.ftp.Stream().Size(), 200'000u);
+  EXPECT_LE(s.rec.DataBytes(), 200'000);
+}
+
 TEST(FtpScriptedServer, AbortEndsATransferLeftBusy) {
   struct Case {
     std::vector<std::string> abort_reply;

@@ -24,6 +24,7 @@
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/socket.h"
+#include "setup/settings/configcode.h"
 #include "setup/settings/setupcore.h"
 #include "texts/log.h"
 
@@ -196,6 +197,13 @@ void CheckProtected(Report& r) {
            "UpdatePublicKey is not a public key of 64 hex digits; correct it in " + path);
   } else {
     r.Line(Verdict::Ok, "update", "updates are accepted when signed by the configured key");
+  }
+  if (cfg.ConfigCodeKey && !configcode::UsableKey(*cfg.ConfigCodeKey)) {
+    r.Line(Verdict::Fail, "configcode",
+           "ConfigCodeKey is shorter than " + std::to_string(configcode::kMinKeyLength) +
+               " characters: the terminal refuses it and every configuration barcode; "
+               "set a longer key in " +
+               path);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/tlspin.h"
+#include "setup/settings/configcode.h"
 #include "setup/settings/setupcore.h"
 
 namespace {
@@ -97,6 +98,11 @@ int RunSettings(const vorlickctl::Invocation& call) {
   }
   std::cout << "ConfigCodeKey=" << SetOrDefault(cfg.ConfigCodeKey)
             << (cfg.ConfigCodeKey ? " (only signed configuration codes are applied)" : "") << "\n";
+  if (cfg.ConfigCodeKey && !configcode::UsableKey(*cfg.ConfigCodeKey)) {
+    std::cerr << "vorlickctl settings: ConfigCodeKey is shorter than " << configcode::kMinKeyLength
+              << " characters; the terminal refuses it and every configuration barcode until it "
+                 "is corrected\n";
+  }
   if (cfg.TlsPin) std::cout << "TLSPin=set (in place of the one in vorlick.ini)\n";
   std::vector<std::string> pins;
   std::string why;

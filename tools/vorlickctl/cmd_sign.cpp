@@ -10,28 +10,18 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "command.h"
 #include "platform/atomicfile.h"
 #include "platform/codesign.h"
+#include "platform/files.h"
 #include "update/crc32.h"
 
 namespace vorlickctl {
 namespace {
-
-bool ReadFile(const std::string& path, std::string& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  data = s.str();
-  return static_cast<bool>(in) || in.eof();
-}
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -164,11 +154,11 @@ int RunPack(const Invocation& call) {
     return UsageError("pack", "--name must be a plain file name");
   }
   std::string pem, data, signature, error;
-  if (!ReadFile(call.Value("key"), pem)) {
+  if (!platform::ReadWholeFile(call.Value("key"), pem)) {
     std::cerr << "vorlickctl pack: cannot read the key " << call.Value("key") << "\n";
     return kExitFailed;
   }
-  if (!ReadFile(program, data)) {
+  if (!platform::ReadWholeFile(program, data)) {
     std::cerr << "vorlickctl pack: cannot read the program file " << program << "\n";
     return kExitFailed;
   }
@@ -193,7 +183,8 @@ int RunVerify(const Invocation& call) {
   if (!call.Has("pubkey")) return UsageError("verify", "--pubkey PUBLIC.pem is required");
   if (call.args.size() != 2) return UsageError("verify", "expected PROGRAM and SIGNATURE");
   std::string pem, hex, error;
-  if (!ReadFile(call.Value("pubkey"), pem) || !platform::PublicKeyHexFromPem(pem, hex, &error)) {
+  if (!platform::ReadWholeFile(call.Value("pubkey"), pem) ||
+      !platform::PublicKeyHexFromPem(pem, hex, &error)) {
     std::cerr << "vorlickctl verify: " << call.Value("pubkey") << ": "
               << (error.empty() ? "cannot read it" : error) << "\n";
     return kExitFailed;

@@ -11,6 +11,7 @@
 #include "device/CSysInfo.h"
 #include "device/scanner/barcodereader.h"
 #include "device/scanner/beeps.h"
+#include "platform/atomicfile.h"
 #include "platform/progfile.h"
 #include "platform/qt/termsignal.h"
 #include "texts/MsgBase.h"
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
   if (!restarted && instance.AskRunningInstanceToFront()) {
     texts::Log("Second start refused: the terminal of this program folder is already running", 0);
     return 1;
+  }
+
+  // Files a killed copy (an update's program file, settings) was writing.
+  if (const size_t stale = platform::RemoveStaleTempFiles(platform::ProgramFolder())) {
+    texts::Log("Removed " + std::to_string(stale) + " temporary file(s) of interrupted writes", 0);
   }
 
   if (!platform::OnTerminationRequest(&Terminate)) {

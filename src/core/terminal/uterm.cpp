@@ -642,7 +642,7 @@ void TTermN::CheckAutoUpdate() {
     TTermN* form;
     ~Restore() { form->TimerStatus->start(); }
   } restore{this};
-  dialog->LoadUpdateSettings();
+  if (!dialog->LoadUpdateSettings()) return;
   dialog->exec();
 }
 

@@ -54,4 +54,17 @@ bool Verify(std::string_view key, std::string_view code, std::string& text) {
   return true;
 }
 
+bool StripTag(std::string_view code, std::string& text) {
+  if (code.size() < kTagLength + 1) return false;
+  const size_t separator = code.size() - kTagLength - 1;
+  if (code[separator] != kTagSeparator) return false;
+  for (char c : code.substr(separator + 1)) {
+    const bool base64url = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!base64url) return false;
+  }
+  text.assign(code.substr(0, separator));
+  return true;
+}
+
 }  // namespace configcode

@@ -27,5 +27,13 @@ std::string Sign(std::string_view key, std::string_view text);
 // KEY; TEXT then holds the rest. The comparison takes the same time
 // wherever the tags differ.
 bool Verify(std::string_view key, std::string_view code, std::string& text);
+// True when CODE ends in the separator and something shaped like a tag;
+// TEXT then holds the rest. Nothing is checked.
+bool StripTag(std::string_view code, std::string& text);
+// A key of fewer than kMinKeyLength characters is refused: a guessable key
+// would protect nothing.
+inline bool UsableKey(std::string_view key) {
+  return key.size() >= kMinKeyLength;
+}
 
 }  // namespace configcode

@@ -199,6 +199,14 @@ TConfigCodeResult TSetupCore::ApplyConfigBarcode(const std::string& signedBarcod
       FOptions.Protection != nullptr ? *FOptions.Protection : platform::Protected();
   std::string barcode = signedBarcode;
   if (protection.ConfigCodeKey) {
+    // The site asked for signed codes: a key too short to be used must not
+    // let every code through.
+    if (!configcode::UsableKey(*protection.ConfigCodeKey)) {
+      platform::LogLine(0, "Configuration barcode refused: ConfigCodeKey is shorter than " +
+                               std::to_string(configcode::kMinKeyLength) +
+                               " characters and is not used");
+      return TConfigCodeResult::Refused;
+    }
     // Anyone can print a barcode: with a site key only the site's own
     // codes may move the terminal to another host.
     if (!configcode::Verify(*protection.ConfigCodeKey, signedBarcode, barcode)) {
@@ -207,6 +215,12 @@ TConfigCodeResult TSetupCore::ApplyConfigBarcode(const std::string& signedBarcod
                         "site key (ConfigCodeKey)");
       return TConfigCodeResult::Refused;
     }
+    if (barcode.size() < 4) return kIgnored;
+  } else if (configcode::StripTag(signedBarcode, barcode)) {
+    // A signed code on a terminal without a site key: the tag is no part
+    // of the value.
+    platform::LogLine(0,
+                      "Configuration barcode: its tag was not checked (no ConfigCodeKey is set)");
     if (barcode.size() < 4) return kIgnored;
   }
   std::string rest = barcode.substr(4);

@@ -18,14 +18,18 @@
 #include <system_error>
 
 #include "controls/editors/Editors.h"
+#include "controls/version.h"
 #include "platform/atomicfile.h"
 #include "platform/codesign.h"
 #include "platform/convert.h"
+#include "platform/elfversion.h"
+#include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/qt/mainthread.h"
 #include "platform/qt/qtext.h"
+#include "texts/exceptionlog.h"
 #include "texts/forms/MsgForms.h"
 #include "texts/log.h"
 #include "update/tcpip.h"
@@ -34,8 +38,8 @@ std::atomic<int32_t> LastUnzipCode{0};
 
 namespace {
 
-[[maybe_unused]] const bool g_registered =
-    (texts::RegisterMsgClass(texts::MsgFormClassOf<TDlgAutoUpdate>("TDlgAutoUpdate")), true);
+// The dialog answers for its texts (IMessageTexts) but is not registered:
+// Msgcreate writes no block 101.
 
 // An I/O failure of the installation phase.
 using platform::Exception;
@@ -54,24 +58,17 @@ bool IsPlainFileName(const std::string& name) {
          name.find_first_of("/\\") == std::string::npos;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& data) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  data.clear();
-  char chunk[64 * 1024];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
 }  // namespace
 
-void UnzipReport(int32_t code, unzip::TUnzipReportRec& rec, void*) {
+void UnzipReport(int32_t code, unzip::TUnzipReportRec& rec, void* context) {
   LastUnzipCode.store(code);
+  // The completion report follows a failed entry too; the failure must not
+  // read as a success.
+  if (rec.Status == unzip::kStatusFileFailure && context != nullptr) {
+    auto& failure = *static_cast<std::atomic<int32_t>*>(context);
+    int32_t none = 0;
+    failure.compare_exchange_strong(none, code != 0 ? code : unzip::kUnzipAborted);
+  }
   if (rec.Status == unzip::kStatusFileUnzipping) return;
   std::string name(rec.FileName, strnlen(rec.FileName, 259));
   texts::Log(name + " " + unzip::UnzipStatusName(rec.Status), 0);
@@ -105,9 +102,21 @@ TThreadAutoUpdate::TThreadAutoUpdate(IAutoUpdateHost* host, std::string server, 
   FFtp->OnDataReceived = [this](T_FTP&, t_ftp_mode, int32_t bytes) { FtpDataReceived(bytes); };
 }
 
-// Freeing FFtp ends a connection still open (QUIT) without trace lines.
-TThreadAutoUpdate::~TThreadAutoUpdate() {
-  if (FFtp) FFtp->OnTrace = nullptr;
+// The FTP session has ended on the worker thread (EndFtpSession): the worker
+// is freed on the main thread, where nothing may wait for a server.
+TThreadAutoUpdate::~TThreadAutoUpdate() = default;
+
+void TThreadAutoUpdate::EndFtpSession() noexcept {
+  if (!FFtp) return;
+  FFtp->OnTrace = nullptr;
+  FFtp->OnDataReceived = nullptr;
+  // A server that stays silent after the transfer must not hold the run.
+  FFtp->Timeout = kLogoutTimeoutMs;
+  try {
+    FFtp->Logout();
+  } catch (...) {
+    // The connection is closed whatever the server said.
+  }
 }
 
 void TThreadAutoUpdate::Report(const std::string& text) {
@@ -158,22 +167,28 @@ void TThreadAutoUpdate::run() {
     FFtp->Password = FPassword;
     FFtp->Port = static_cast<uint16_t>(FPort & 0xFFFF);
     FRestartRequested = false;
+    bool fetched = false;
     try {
       Fetch();
+      fetched = true;
     } catch (const std::exception& e) {
       platform::RemoveFileDurable(platform::ProgramFolder() + kAutoUpdateIni);
       Report(std::string("Exception: ") + e.what());
-      return;
     }
-    try {
-      Install();
-    } catch (const std::exception& e) {
-      Report(std::string("error:") + e.what());
+    EndFtpSession();
+    if (fetched) {
+      try {
+        Install();
+      } catch (const std::exception& e) {
+        Report(std::string("error:") + e.what());
+      }
     }
   } catch (...) {
     // Nothing may leave a thread; the run just ends.
     texts::Log("Autoupdate: the run ended on an unexpected error", 0);
   }
+  EndFtpSession();
+  FFtp.reset();
 }
 
 void TThreadAutoUpdate::Fetch() {
@@ -191,15 +206,36 @@ void TThreadAutoUpdate::Fetch() {
 int TThreadAutoUpdate::Extract(const std::string& zipPath, const std::string& folder) {
   // A code left from an earlier extraction must never pass this one as done.
   LastUnzipCode.store(0);
+  FEntryFailure.store(0);
+  return unzip::ExtractZip(zipPath, folder, "*.*", &UnzipReport, nullptr, &FEntryFailure,
+                           ExtractBound());
+}
+
+uint64_t TThreadAutoUpdate::ExtractBound() const {
   // The archive is extracted before its program is verified: what it may
   // write is bounded, so a hostile server cannot fill the device's storage.
-  uint64_t maxBytes = FLimits.MaxExtractBytes;
-  if (maxBytes == 0) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(platform::ProgramFile(), ec);
-    maxBytes = (ec ? 64ull << 20 : 4 * static_cast<uint64_t>(size)) + (16ull << 20);
+  if (FLimits.MaxExtractBytes != 0) return FLimits.MaxExtractBytes;
+  return platform::Protected().UpdateMaxBytes.value_or(platform::kDefaultUpdateMaxBytes);
+}
+
+bool TThreadAutoUpdate::NewerVersion(const std::string& program, const std::string& exePath) {
+  const auto offered = platform::ReadImageVersion(program);
+  if (!offered) {
+    Report("Update not installed: the new program file carries no version");
+    return false;
   }
-  return unzip::ExtractZip(zipPath, folder, "*.*", &UnzipReport, nullptr, nullptr, maxBytes);
+  const auto running = platform::ReadFileVersion(exePath);
+  const int32_t next = controls::VersionNumber(*offered);
+  const int32_t now = running ? controls::VersionNumber(*running) : 0;
+  if (next > now) return true;
+  const std::string why = "version " + std::to_string(next) + " is not newer than the running " +
+                          (running ? std::to_string(now) : std::string("(unknown)"));
+  if (!platform::Protected().UpdateAllowDowngrade) {
+    Report("Update not installed: " + why);
+    return false;
+  }
+  texts::Log("Autoupdate: installed although " + why + ": UpdateAllowDowngrade=1", 0);
+  return true;
 }
 
 void TThreadAutoUpdate::Install() {
@@ -235,8 +271,23 @@ void TThreadAutoUpdate::Install() {
   }
   const int result = Extract(zipPath, newDir + "/");
   TakeUnzipCode();
+  if (FUnzipCode == unzip::kUnzipTooLarge) {
+    const uint64_t size = unzip::ZipTotals(zipPath).size;
+    const uint64_t room = unzip::ExtractionRoom(newDir, ExtractBound());
+    if (size > room) {
+      const std::string line =
+          "Update too large: " + std::to_string(size) + " bytes, at most " + std::to_string(room);
+      texts::Log("Autoupdate: " + line, 0);
+      Report(line);
+      return;
+    }
+  }
   if (FUnzipCode != unzip::kStatusUnzipCompleted) {
     Report("Errno unzip " + std::to_string(result));
+    return;
+  }
+  if (FEntryFailure.load() != 0) {
+    Report("Errno unzip " + std::to_string(FEntryFailure.load()));
     return;
   }
   Report("Unzip success");
@@ -250,11 +301,11 @@ void TThreadAutoUpdate::Install() {
     return;
   }
   std::string program, signature;
-  if (!ReadWholeFile(newExe, program)) {
+  if (!platform::ReadWholeFile(newExe, program)) {
     Report("Signature check failed: " + exeName + " is not in the update");
     return;
   }
-  if (!ReadWholeFile(newExe + platform::kSignatureSuffix, signature)) {
+  if (!platform::ReadWholeFile(newExe + platform::kSignatureSuffix, signature)) {
     Report("Signature check failed: " + exeName + platform::kSignatureSuffix +
            " is not in the update");
     return;
@@ -262,6 +313,13 @@ void TThreadAutoUpdate::Install() {
   const platform::SignatureCheck check = platform::VerifySignature(program, signature, *key);
   if (!check.ok) {
     Report("Signature check failed: " + check.reason);
+    return;
+  }
+  // Only forward: an older signed program may bring back a fixed fault, and
+  // a host that repeats "U" must not reinstall in a loop. The version read
+  // is inside the bytes just verified.
+  if (!NewerVersion(program, exePath)) {
+    platform::RemoveFileDurable(dir + kAutoUpdateIni);
     return;
   }
 
@@ -398,14 +456,14 @@ TDlgAutoUpdate::TDlgAutoUpdate(QWidget* owner, IAutoUpdateHost* host)
   btOK->setGeometry(136, 1, 101, 48);
   column->addWidget(Panel1);
 
-  connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
-  connect(btOK, &QPushButton::clicked, this, [this] { btOKClick(); });
-  connect(sbCloseApp, &QToolButton::clicked, this, [this] { close(); });
+  connect(btCancel, &QPushButton::clicked, this, Reported([this] { btCancelClick(); }));
+  connect(btOK, &QPushButton::clicked, this, Reported([this] { btOKClick(); }));
+  connect(sbCloseApp, &QToolButton::clicked, this, Reported([this] { close(); }));
 
   tmrStart = new QTimer(this);
   tmrStart->setObjectName("tmrStart");
   tmrStart->setInterval(kStartDelayMs);
-  connect(tmrStart, &QTimer::timeout, this, [this] { tmrStartTimer(); });
+  connect(tmrStart, &QTimer::timeout, this, Reported([this] { tmrStartTimer(); }));
   tmrStart->start();
 
   FormCreate();
@@ -429,12 +487,19 @@ void TDlgAutoUpdate::ApplyMessageTexts() {
       texts::DMMsg().GetStdText(kMsgForm, 8, memWarning->toPlainText().toStdU16String())));
 }
 
-void TDlgAutoUpdate::LoadUpdateSettings() {
-  const platform::IniFile ini(platform::ProgramFolder() + kAutoUpdateIni);
+bool TDlgAutoUpdate::LoadUpdateSettings() {
+  const std::string path = platform::ProgramFolder() + kAutoUpdateIni;
+  const platform::IniFile ini(path);
+  if (!ini.LoadError().empty()) return SetSettingsAside(ini.LoadError());
   std::string server = ini.ReadString(kAutoUpdateSection, "FTPSERVER", "");
   const auto colon = server.find(':');
   if (colon != std::string::npos) {
-    edFtpPort->SetWert(platform::DigitsValue(server.substr(colon + 1, 10)));
+    const std::string port = server.substr(colon + 1, 10);
+    try {
+      edFtpPort->SetWert(platform::DigitsValue(port));
+    } catch (const platform::Exception&) {
+      return SetSettingsAside("the port \"" + port + "\" of FTPSERVER is no number");
+    }
     server.resize(colon);
   }
   edftpserver->setText(platform::ToQString(server));
@@ -444,6 +509,23 @@ void TDlgAutoUpdate::LoadUpdateSettings() {
   FExeFile = ini.ReadString(kAutoUpdateSection, "EXEFILE", "");
   FTargetDir = ini.ReadString(kAutoUpdateSection, "ZIELVERZEICHNIS", platform::ProgramFolder());
   FStartNewExe = ini.ReadBool(kAutoUpdateSection, "STARTNEWEXE", true);
+  return true;
+}
+
+bool TDlgAutoUpdate::SetSettingsAside(const std::string& reason) {
+  // Left in place, the file would open the dialog (and fail) on every
+  // status tick; kept aside, whoever wrote it can still see what it said.
+  const std::string dir = platform::ProgramFolder();
+  const std::string path = dir + kAutoUpdateIni;
+  const std::string aside = path + kAutoUpdateIniAsideSuffix;
+  std::string err;
+  const bool kept = platform::AddFileNameDurable(path, aside, &err);
+  platform::RemoveFileDurable(path, &err);
+  texts::Log(std::string("Autoupdate: ") + kAutoUpdateIni + " not used: " + reason +
+                 (kept ? std::string("; kept as ") + kAutoUpdateIni + kAutoUpdateIniAsideSuffix
+                       : "; removed"),
+             0);
+  return false;
 }
 
 void TDlgAutoUpdate::tmrStartTimer() {
@@ -464,7 +546,7 @@ void TDlgAutoUpdate::btOKClick() {
       FHost, platform::FromQString(edftpserver->text()), platform::FromQString(edftpuser->text()),
       platform::FromQString(edftppasswd->text()), platform::FromQString(edzipfile->text()),
       edFtpPort->Wert(), Limits);
-  connect(worker, &QThread::finished, this, [this] { UpdateThreadDone(); });
+  connect(worker, &QThread::finished, this, Reported([this] { UpdateThreadDone(); }));
   FWorkerRunning = true;
   worker->start();
 }
@@ -509,15 +591,15 @@ void TDlgAutoUpdate::UpdateThreadDone() {
   AddLogLine("THREAD END");
   texts::Log("Autoupdate: THREAD END", 1);
   SetRunning(true);
-  if (isActiveWindow()) {
-    platform::RemoveFileDurable(platform::ProgramFolder() + kAutoUpdateIni);
-    btCancel->setEnabled(true);
-    if (FRestartAnnounced) {
-      // The start timer stays off: the dialog is about to be freed, and a
-      // second run must never begin from it.
-      btOK->setEnabled(true);
-      close();
-    }
+  // Whichever window has the focus: a run that ended must not start again
+  // from the file, and a restart must not wait for the operator.
+  platform::RemoveFileDurable(platform::ProgramFolder() + kAutoUpdateIni);
+  btCancel->setEnabled(true);
+  if (FRestartAnnounced) {
+    // The start timer stays off: the dialog is about to be freed, and a
+    // second run must never begin from it.
+    btOK->setEnabled(true);
+    close();
   }
 }
 

@@ -57,6 +57,8 @@ class IAutoUpdateHost {
 
 inline constexpr const char* kAutoUpdateIni = "autoupdate.ini";
 inline constexpr const char* kAutoUpdateSection = "AUTOUPDATE";
+// Added to the name of an autoupdate.ini that could not be used.
+inline constexpr const char* kAutoUpdateIniAsideSuffix = ".bad";
 // Folder of the update server that holds the ZIP files.
 inline constexpr const char* kUpdateServerFolder = "update/CE";
 
@@ -74,8 +76,9 @@ std::string ChangeFileExt(const std::string& name, const std::string& ext);
 // Bounds of one run's transfer. Zero means none.
 // Bounds of one update run against a hostile or broken server.
 struct TUpdateLimits {
-  // Total bytes the extraction may write; 0: four times the running program
-  // file plus 16 MiB (a package holds one program file and its signature).
+  // Total bytes the extraction may write; 0: UpdateMaxBytes of the
+  // protected configuration, by default 256 MiB. The free space less a
+  // reserve bounds it too.
   size_t MaxExtractBytes = 0;
   // Overall time of the download (login, transfer, final reply); 0: none.
   int64_t DownloadTimeMs = 15 * 60 * 1000;
@@ -83,6 +86,8 @@ struct TUpdateLimits {
 
 class TThreadAutoUpdate : public QThread {
  public:
+  // Limit of each wait of the logout at the end of the run.
+  static constexpr int kLogoutTimeoutMs = 2000;
   // Frees itself when its run ends. HOST must stay until then.
   TThreadAutoUpdate(IAutoUpdateHost* host, std::string server, std::string user,
                     std::string password, std::string zipFile, int32_t port,
@@ -100,12 +105,19 @@ class TThreadAutoUpdate : public QThread {
   void RequestRestart();
   void FtpTrace(int32_t id, const std::string& s, bool& userAbort);
   void FtpDataReceived(int32_t bytes);
+  // Logs out (QUIT, an abort first if a transfer was left) within a short
+  // limit and closes the connection; the stream of the download stays.
+  void EndFtpSession() noexcept;
   // The download into FFtp's stream.
   void Fetch();
   // From the saved ZIP file to the new program file in place; false when a
   // step failed after its report.
   void Install();
   int Extract(const std::string& zipPath, const std::string& folder);
+  uint64_t ExtractBound() const;
+  // Whether PROGRAM may replace the program file EXEPATH by its version;
+  // reports why not.
+  bool NewerVersion(const std::string& program, const std::string& exePath);
 
   IAutoUpdateHost* FHost;
   std::unique_ptr<T_FTP> FFtp;
@@ -118,6 +130,8 @@ class TThreadAutoUpdate : public QThread {
   std::string FStatusText;
   int64_t FBytesReceived = 0;
   int32_t FUnzipCode = 0;
+  // Result of the first entry that failed in the extraction; 0: none.
+  std::atomic<int32_t> FEntryFailure{0};
   bool FRestartRequested = false;
 };
 
@@ -133,8 +147,10 @@ class TDlgAutoUpdate : public TDlgBaseCE, public texts::IMessageTexts, public IA
   ~TDlgAutoUpdate() override;
 
   void ApplyMessageTexts() override;
-  // Reads autoupdate.ini in the program folder into the fields.
-  void LoadUpdateSettings();
+  // Reads autoupdate.ini in the program folder into the fields. False when
+  // the file cannot be read or holds a value that cannot be used: then it
+  // is renamed aside (kAutoUpdateIniAsideSuffix) and one log line says why.
+  bool LoadUpdateSettings();
   void SetRunning(bool on);
   void AddLogLine(const std::string& text);
   void ShowDownloadCount(int64_t bytes);
@@ -186,6 +202,7 @@ class TDlgAutoUpdate : public TDlgBaseCE, public texts::IMessageTexts, public IA
   void FormCreate();
   void tmrStartTimer();
   void btCancelClick();
+  bool SetSettingsAside(const std::string& reason);
 
   IAutoUpdateHost* FHost;
   bool FRunning = false;

@@ -76,6 +76,7 @@ TEST_F(SettingsCommandTest, WarnsAboutUnusableOrExposedProtectedValues) {
       {"UnlockSequence=123\n", false, "UnlockSequence is not six digits from 1 to 8"},
       {"UnlockSequence=574289\n", false, "UnlockSequence is not six digits from 1 to 8"},
       {"UpdatePublicKey=00ff\n", false, "UpdatePublicKey is not 64 hex digits"},
+      {"ConfigCodeKey=short-key\n", false, "ConfigCodeKey is shorter than 16 characters"},
       {"AdminPassword=x\n", true, "can be read by every user; chmod o-rwx"},
   };
   for (const auto& c : cases) {

@@ -214,6 +214,9 @@ TEST_F(SetupCoreTest, WithASiteKeyOnlyCodesWithItsTagAreApplied) {
   const std::string key = "site-key-0123456789";
   platform::ProtectedConfig keyed;
   keyed.ConfigCodeKey = key;
+  platform::ProtectedConfig shortKeyed;
+  shortKeyed.ConfigCodeKey = "short-key";
+  platform::ProtectedConfig none;
   PutFile("vorlick.ini", "[SCANNER]\nID=AB12CD\n[TCPIP]\nServer=wms.site\nPort=4180\n");
   const std::string good = configcode::Sign(key, "%L%Iwms.other");
   std::string otherTag = configcode::Sign(key, "%L%Iwms.evil");
@@ -224,8 +227,14 @@ TEST_F(SetupCoreTest, WithASiteKeyOnlyCodesWithItsTagAreApplied) {
     std::string code;
     TConfigCodeResult result;
     std::string server;
+    const char* logged = nullptr;
   } cases[] = {
       {"no key: the plain code", nullptr, "%L%Iwms.plain", TConfigCodeResult::Stored, "wms.plain"},
+      {"no key: signed", &none, good, TConfigCodeResult::Stored, "wms.other",
+       "its tag was not checked"},
+      {"no key: a star but no tag", &none, "%L%Iwms*x", TConfigCodeResult::Stored, "wms*x"},
+      {"key too short", &shortKeyed, configcode::Sign("short-key", "%L%Iwms.other"),
+       TConfigCodeResult::Refused, "wms.site", "ConfigCodeKey is shorter than 16 characters"},
       {"key: the plain code", &keyed, "%L%Iwms.plain", TConfigCodeResult::Refused, "wms.site"},
       {"key: signed", &keyed, good, TConfigCodeResult::Stored, "wms.other"},
       {"key: another code's tag", &keyed, otherTag, TConfigCodeResult::Refused, "wms.site"},
@@ -250,6 +259,10 @@ TEST_F(SetupCoreTest, WithASiteKeyOnlyCodesWithItsTagAreApplied) {
       ASSERT_EQ(log_.size(), 1u);
       EXPECT_EQ(log_[0].first, 0);
       EXPECT_NE(log_[0].second.find("refused"), std::string::npos) << log_[0].second;
+    }
+    if (c.logged) {
+      ASSERT_EQ(log_.size(), 1u);
+      EXPECT_NE(log_[0].second.find(c.logged), std::string::npos) << log_[0].second;
     }
     PutFile("vorlick.ini", "[SCANNER]\nID=AB12CD\n[TCPIP]\nServer=wms.site\nPort=4180\n");
   }

@@ -27,7 +27,8 @@ namespace {
 constexpr uid_t kNobody = 65534;
 
 // A listening socket that stands for the host (never accepts: the
-// connection completes in the kernel's backlog).
+// connection completes in the kernel's backlog, which must hold one for
+// each doctor run of a test).
 struct Listener {
   int fd = -1;
   int port = 0;
@@ -37,7 +38,7 @@ struct Listener {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 8);
+    ::listen(fd, 64);
     socklen_t n = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     port = ntohs(a.sin_port);
@@ -200,6 +201,11 @@ TEST_F(Doctor, EachFaultIsReportedInItsOwnLine) {
          Put(d.Prog("vorlick-protected.ini"), "AdminPassword=a\nUnlockSequence=123456\n");
        },
        "WARN  update     no UpdatePublicKey", 0},
+      {"site key too short",
+       [](Doctor& d) {
+         std::ofstream(d.Prog("vorlick-protected.ini"), std::ios::app) << "ConfigCodeKey=short\n";
+       },
+       "FAIL  configcode ConfigCodeKey is shorter than 16 characters", 1},
       {"folder not writable",
        [](Doctor& d) {
          d.ownerOverride_ = [&d] {

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -21,6 +23,7 @@
 #include "platform/progfile.h"
 #include "support/ftp_server.h"
 #include "support/qtenv.h"
+#include "texts/MsgBase.h"
 #include "update/autoupdate/autoupdate.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +51,30 @@ class Folder : public ::testing::Test {
   static inline int counter_ = 0;
   fs::path dir_;
 };
+
+// The longest time the main thread went without running its timers.
+struct MainThreadWatch {
+  QTimer timer;
+  QElapsedTimer clock;
+  qint64 last = 0;
+  qint64 maxGap = 0;
+  MainThreadWatch() {
+    clock.start();
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      const qint64 now = clock.elapsed();
+      maxGap = std::max(maxGap, now - last);
+      last = now;
+    });
+    timer.start();
+  }
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -211,4 +238,135 @@ TEST_F(Folder, FailedRestartKeepsTheTerminal) {
   ClosingRequested = true;
   EXPECT_TRUE(QTest::qWaitFor([&] { return !form.ConnectionRunning(); }, 5000));
   ClosingRequested = false;
+}
+
+// Servers that hold on: the run ends on its own thread within seconds, and
+// the main thread keeps drawing all along, also while the worker is freed.
+TEST_F(Folder, HostileServerNeverStallsTheMainThread) {
+  struct Case {
+    const char* name;
+    ftptest::DataEnd dataEnd;
+    bool quitAnswered;
+    const char* line;
+  } cases[] = {
+      {"silent after the transfer", ftptest::DataEnd::Complete, false, "Errno unzip "},
+      {"endless data", ftptest::DataEnd::Endless, true,
+       "Exception: The server sends more than the 200000 bytes it announced for vorlick.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ftptest::Script script;
+    script.file = std::string(200000, 'x');
+    script.data_end = c.dataEnd;
+    if (!c.quitAnswered) script.replies["QUIT"] = {};
+    ftptest::ScriptedFtpServer ftp(script);
+    WriteIni("[AUTOUPDATE]\nFTPSERVER=127.0.0.1:" + std::to_string(ftp.Port()) +
+             "\nUSER=u\nPASSWORT=p\nZIPFILE=vorlick.zip\n");
+    TDlgAutoUpdate dialog;
+    ASSERT_TRUE(dialog.LoadUpdateSettings());
+    MainThreadWatch watch;
+    dialog.show();
+    ASSERT_TRUE(
+        WaitFor([&] { return Lines(dialog).find("THREAD END") != std::string::npos; }, 60000))
+        << Lines(dialog);
+    // The worker is freed after its end.
+    QTest::qWait(1500);
+    EXPECT_NE(Lines(dialog).find(c.line), std::string::npos) << Lines(dialog);
+    EXPECT_LT(watch.maxGap, 5000) << "the main thread stood still";
+  }
+}
+
+// The end of a run does not wait for the dialog to have the focus: a
+// restart closes it, a failure removes the file and enables Quit.
+TEST_F(Folder, RunEndsTheSameWhateverWindowHasTheFocus) {
+  for (bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "restart" : "failure");
+    WriteIni("[AUTOUPDATE]\nFTPSERVER=127.0.0.1:9\nUSER=u\nPASSWORT=p\nZIPFILE=vorlick.zip\n");
+    TDlgAutoUpdate dialog;
+    dialog.tmrStart->stop();
+    ASSERT_TRUE(dialog.LoadUpdateSettings());
+    dialog.show();
+    dialog.SetRunning(true);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return other.isActiveWindow() && !dialog.isActiveWindow(); }));
+    dialog.AutoUpdateLog(restart ? "Restarting..." : "Errno unzip -100", restart);
+    dialog.UpdateThreadDone();
+    EXPECT_FALSE(fs::exists(dir_ / "autoupdate.ini"));
+    EXPECT_TRUE(dialog.btCancel->isEnabled());
+    EXPECT_EQ(dialog.isVisible(), !restart);
+  }
+}
+
+// A value that cannot be used, from a host's "U" or written by hand: one
+// log line, the file kept aside, no exception on the following ticks.
+TEST_F(Folder, UnusableSettingsAreSetAsideOnce) {
+  std::ofstream(dir_ / "vorlick.ini")
+      << "[SCANNER]\nID=ABC123\n[TCPIP]\nServer=127.0.0.1\nPort=9\n";
+  ClosingRequested = false;
+  TTermN form;
+  const fs::path log = dir_ / "vorlick.err.txt";
+  for (bool byHost : {true, false}) {
+    SCOPED_TRACE(byHost ? "host" : "hand-written");
+    fs::remove(log);
+    if (byHost) {
+      form.UpdateCommand("127.0.0.1:1-2;upd;pw");
+      form.BatchEnded();
+    } else {
+      WriteIni("[AUTOUPDATE]\nFTPSERVER=ftp.example:99999999999\nUSER=u\nPASSWORT=p\n");
+    }
+    const std::string written = Ini();
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir_ / "autoupdate.ini"); }, 5000));
+    QTest::qWait(2500);  // more status ticks
+    const std::string text = ftptest::ReadFile(log.string());
+    EXPECT_EQ(Count(text, "autoupdate.ini not used: the port"), 1u) << text;
+    EXPECT_EQ(Count(text, "Program exception"), 0u) << text;
+    EXPECT_EQ(ftptest::ReadFile((dir_ / "autoupdate.ini.bad").string()), written);
+  }
+  ClosingRequested = true;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form.ConnectionRunning(); }, 5000));
+  ClosingRequested = false;
+}
+
+// A package that cannot be installed says why, and never "Unzip success".
+TEST_F(Folder, PackageFaultsNameTheirReason) {
+  const std::string data = std::string(VORLICK_TESTDATA_DIR) + "/zip/";
+  const std::string files = data + "zip2_files_and_dirs.zip";
+  struct Case {
+    std::string archive;
+    size_t maxBytes;
+    std::string line;
+  } cases[] = {
+      // An entry of a method the reader does not know: the walk ends after
+      // that entry, with the completion report.
+      {data + "sharpcompress_Zip.bzip2.zip", 0, "Errno unzip -6\n"},
+      {files, 10,
+       "Update too large: " + std::to_string(unzip::ZipTotals(files).size) +
+           " bytes, at most 10\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    ftptest::Script script;
+    script.file = ftptest::ReadFile(c.archive);
+    ASSERT_FALSE(script.file.empty());
+    ftptest::ScriptedFtpServer ftp(script);
+    WriteIni("[AUTOUPDATE]\nFTPSERVER=127.0.0.1:" + std::to_string(ftp.Port()) +
+             "\nUSER=u\nPASSWORT=p\nZIPFILE=vorlick.zip\n");
+    TDlgAutoUpdate dialog;
+    dialog.Limits.MaxExtractBytes = c.maxBytes;
+    ASSERT_TRUE(dialog.LoadUpdateSettings());
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return Lines(dialog).find("THREAD END") != std::string::npos; }));
+    const std::string lines = Lines(dialog);
+    EXPECT_NE(lines.find("Unziping file\n" + c.line + "THREAD END"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Unzip success"), std::string::npos) << lines;
+    EXPECT_FALSE(fs::exists(dir_ / "autoupdate.ini"));
+  }
+}
+
+// The update dialog answers for its texts but is not among the classes that
+// Msgcreate creates.
+TEST(MessageClasses, UpdateDialogIsNotRegistered) {
+  for (const auto& cls : texts::MsgClasses()) EXPECT_NE(cls.Name, "TDlgAutoUpdate");
 }

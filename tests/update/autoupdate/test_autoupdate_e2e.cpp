@@ -68,9 +68,11 @@ struct Material {
   fs::path dir;
   std::string trustedHex;
   fs::path trustedKey, untrustedKey;
-  std::string oldProgram, newProgram;
-  int32_t oldVersion = 0, newVersion = 0;
+  std::string oldProgram, newProgram, prevProgram;
+  int32_t oldVersion = 0, newVersion = 0, prevVersion = 0;
   std::string good;          // the next version, signed by the trusted key
+  std::string same;          // the running version, signed by the trusted key
+  std::string older;         // an older version, signed by the trusted key
   std::string untrusted;     // the same, signed by another key
   std::string badSignature;  // program with a signature of the right size that does not match
   std::string noSignature;   // program without its signature file
@@ -87,9 +89,11 @@ struct Material {
     newProgram = Slurp(VORLICK_NEXT);
     oldVersion = controls::VersionNumber(VORLICK_PROGRAM);
     newVersion = controls::VersionNumber(VORLICK_NEXT);
+    prevProgram = Slurp(VORLICK_PREV);
+    prevVersion = controls::VersionNumber(VORLICK_PREV);
     bigProgram = newProgram + std::string(24u << 20, '\0');
     std::string stamp;
-    for (const char* f : {VORLICK_PROGRAM, VORLICK_NEXT, VORLICKCTL}) {
+    for (const char* f : {VORLICK_PROGRAM, VORLICK_NEXT, VORLICK_PREV, VORLICKCTL}) {
       stamp += std::to_string(fs::file_size(f)) + "-" +
                std::to_string(fs::last_write_time(f).time_since_epoch().count()) + ";";
     }
@@ -100,6 +104,8 @@ struct Material {
     trustedKey = dir / "trusted.pem";
     untrustedKey = dir / "other.pem";
     good = Slurp(dir / "good.zip");
+    same = Slurp(dir / "same.zip");
+    older = Slurp(dir / "older.zip");
     untrusted = Slurp(dir / "untrusted.zip");
     big = Slurp(dir / "big.zip");
     badSignature = Slurp(dir / "badsig.zip");
@@ -121,6 +127,8 @@ struct Material {
     Spit(dir / "trusted.hex", at != std::string::npos ? out.substr(at + 16, 64) : "");
     EXPECT_EQ(Ctl({"keygen", QString::fromStdString((dir / "other").string())}), 0);
     Pack(dir / "trusted.pem", VORLICK_NEXT, "good.zip");
+    Pack(dir / "trusted.pem", VORLICK_PROGRAM, "same.zip");
+    Pack(dir / "trusted.pem", VORLICK_PREV, "older.zip");
     Pack(dir / "other.pem", VORLICK_NEXT, "untrusted.zip");
     Spit(dir / "big", bigProgram);
     Pack(dir / "trusted.pem", (dir / "big").string(), "big.zip");
@@ -493,6 +501,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"notrustedkey", [] { return std::optional<std::string>(M().good); },
                   "Signature check failed: no trusted update key", IniAfter::Deleted,
                   [](Installation& i) { fs::remove(i.dir / "vorlick-protected.ini"); }},
+        FaultCase{"sameversion", [] { return std::optional<std::string>(M().same); },
+                  "Update not installed: version ", IniAfter::Deleted},
+        FaultCase{"olderversion", [] { return std::optional<std::string>(M().older); },
+                  "Update not installed: version ", IniAfter::Deleted},
+        FaultCase{"toolarge", [] { return std::optional<std::string>(M().good); },
+                  "Update too large: ", IniAfter::Deleted,
+                  [](Installation& i) {
+                    std::ofstream(i.dir / "vorlick-protected.ini", std::ios::app)
+                        << "UpdateMaxBytes=1000000\n";
+                  }},
         // The backup name is taken by a folder that cannot be replaced.
         FaultCase{
             "renamefails", [] { return std::optional<std::string>(M().good); },
@@ -583,6 +601,11 @@ TEST(AutoUpdateFaults, KilledDuringTheCopy) {
   inst.Start();
   EXPECT_TRUE(inst.WaitIdentified(isNew ? m.newVersion : m.oldVersion, isNew ? 1 : 2))
       << inst.Log();
+  // The temporary file of the interrupted copy is gone after the start.
+  for (const auto& e : fs::directory_iterator(inst.dir)) {
+    EXPECT_EQ(e.path().filename().string().rfind(".vorlick.tmp-", 0), std::string::npos)
+        << e.path();
+  }
 }
 
 // The copy fails on a full file system.
@@ -606,4 +629,39 @@ TEST(AutoUpdateFaults, CopyFailsOnAFullFileSystem) {
   inst.KillAll();
   inst.Start();
   EXPECT_TRUE(inst.WaitIdentified(m.oldVersion, 2));
+}
+
+// Equal and older versions are refused with the versions named; a
+// deliberate roll-back is allowed by the protected configuration, and logged.
+TEST(AutoUpdate, OnlyNewerVersionsUnlessARollBackIsAllowed) {
+  const Material& m = M();
+  ASSERT_LT(m.prevVersion, m.oldVersion);
+  for (const auto& [package, version] :
+       {std::pair{&m.same, m.oldVersion}, std::pair{&m.older, m.prevVersion}}) {
+    const std::string line = "Autoupdate: Update not installed: version " +
+                             std::to_string(version) + " is not newer than the running " +
+                             std::to_string(m.oldVersion);
+    UpdateServer ftp(*package);
+    Installation inst("refused-" + std::to_string(version));
+    inst.Start();
+    ASSERT_TRUE(inst.WaitIdentified(m.oldVersion));
+    inst.SendUpdate(ftp.Port());
+    ASSERT_TRUE(inst.WaitLog("Autoupdate: THREAD END", 90000)) << inst.Log();
+    EXPECT_NE(inst.Log().find(line), std::string::npos) << inst.Log();
+    EXPECT_FALSE(inst.Has("vorlick-bak.exe"));
+    EXPECT_TRUE(inst.Program() == m.oldProgram);
+  }
+  UpdateServer ftp(m.older);
+  Installation inst("rollback");
+  std::ofstream(inst.dir / "vorlick-protected.ini", std::ios::app) << "UpdateAllowDowngrade=1\n";
+  inst.Start();
+  ASSERT_TRUE(inst.WaitIdentified(m.oldVersion));
+  inst.SendUpdate(ftp.Port());
+  ASSERT_TRUE(inst.WaitIdentified(m.prevVersion, 1, 90000)) << inst.Log();
+  EXPECT_TRUE(inst.Program() == m.prevProgram);
+  EXPECT_NE(inst.Log().find("Autoupdate: installed although version " +
+                            std::to_string(m.prevVersion) + " is not newer than the running " +
+                            std::to_string(m.oldVersion) + ": UpdateAllowDowngrade=1"),
+            std::string::npos)
+      << inst.Log();
 }
