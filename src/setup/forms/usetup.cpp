@@ -27,6 +27,7 @@
 #include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <initializer_list>
 
 #include "controls/editors/Editors.h"
 #include "controls/version.h"
@@ -82,6 +83,31 @@ QWidget* ScrolledContent(QWidget* page, const QString& scrollName) {
   return content;
 }
 
+// A label with its object name, as the message file finds it.
+QLabel* NamedLabel(const char* name, const char* text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  return label;
+}
+
+// Where a control of a page sits: its grid row and column, and how many
+// columns it spans.
+struct TGridPlace {
+  QWidget* widget;
+  int row, column, columns = 1;
+};
+
+// A page's controls in a grid with the usual margins; column 1 takes the
+// width left over, the row after the last the height.
+void PlaceInGrid(QWidget* content, int columns, int rows,
+                 std::initializer_list<TGridPlace> places) {
+  auto* grid = new QGridLayout(content);
+  grid->setContentsMargins(4, 4, 4, 4);
+  for (const TGridPlace& p : places) grid->addWidget(p.widget, p.row, p.column, 1, p.columns);
+  if (columns > 1) grid->setColumnStretch(1, 1);
+  grid->setRowStretch(rows, 1);
+}
+
 }  // namespace
 
 TDlgSetup::TDlgSetup(QWidget* owner)
@@ -116,219 +142,221 @@ void TDlgSetup::BuildForm() {
     pgSetup->tabBar()->setFont(f);
     pgSetup->tabBar()->setStyleSheet("QTabBar::tab { padding: 3px 2px; }");
   }
-
-  // Page 0: the unlock buttons around the password box.
-  auto* pagePassword = new QWidget;
-  pagePassword->setObjectName("tabPassword");
-  {
-    auto* outer = new QVBoxLayout(pagePassword);
-    outer->setContentsMargins(0, 0, 0, 0);
-    scBoxKeys = new QScrollArea(pagePassword);
-    scBoxKeys->setObjectName("scBoxKeys");
-    scBoxKeys->setWidgetResizable(true);
-    scBoxKeys->setFrameShape(QFrame::NoFrame);
-    FKeysPanel = new QWidget(scBoxKeys);
-    FKeysPanel->setObjectName("panKeys");
-    FKeysPanel->setMinimumSize(3 * kPassWidth + 2 * kKeysMargin,
-                               3 * kPassHeight + 4 * kKeysMargin + 16);
-    scBoxKeys->setWidget(FKeysPanel);
-    outer->addWidget(scBoxKeys);
-    for (int i = 0; i < 8; ++i) {
-      auto* b = new QPushButton(".", FKeysPanel);
-      b->setObjectName(QString("btPass%1").arg(i + 1));
-      b->setProperty("Tag", i + 1);
-      b->setFixedSize(kPassWidth, kPassHeight);
-      b->setAutoDefault(false);
-      b->setFocusPolicy(Qt::NoFocus);
-      QPalette p = b->palette();
-      p.setColor(QPalette::Button, Qt::white);
-      b->setPalette(p);
-      connect(b, &QPushButton::clicked, this, Reported([this, b] { btPass1Click(b); }));
-      btPass[i] = b;
-    }
-    labAdminPassword = new QLabel("Admin password", FKeysPanel);
-    labAdminPassword->setObjectName("labAdminPassword");
-    edAdminPass = new QLineEdit(FKeysPanel);
-    edAdminPass->setObjectName("edAdminPass");
-    edAdminPass->setEchoMode(QLineEdit::Password);
-    edAdminPass->setFixedWidth(kAdminPassWidth);
-    SetBold(edAdminPass);
+  // The pages in their order on the tab bar (kPagePassword, kPageClient, ...).
+  struct TPage {
+    const char* name;
+    const char* caption;
+    QWidget* (TDlgSetup::*build)();
+  };
+  static constexpr TPage kPages[] = {
+      {"tabPassword", "Password", &TDlgSetup::BuildPasswordPage},
+      {"tabClient", "Clientsettings", &TDlgSetup::BuildClientPage},
+      {"tabSystem", "System", &TDlgSetup::BuildSystemPage},
+      {"tabLog", "Log", &TDlgSetup::BuildLogPage},
+      {"tabBeep", "Test beep", &TDlgSetup::BuildBeepPage},
+  };
+  for (const TPage& page : kPages) {
+    QWidget* widget = (this->*page.build)();
+    widget->setObjectName(page.name);
+    pgSetup->addTab(widget, page.caption);
   }
-  pgSetup->addTab(pagePassword, "Password");
-
-  // Page 1: client settings.
-  auto* pageClient = new QWidget;
-  pageClient->setObjectName("tabClient");
-  {
-    QWidget* content = ScrolledContent(pageClient, "scBoxClient");
-    auto* grid = new QGridLayout(content);
-    grid->setContentsMargins(4, 4, 4, 4);
-    auto* lbScannerID = new QLabel("Scanner ID:", content);
-    lbScannerID->setObjectName("lbScannerID");
-    edScannerID = new QLineEdit(content);
-    edScannerID->setObjectName("edScannerID");
-    auto* lbScannerID1 = new QLabel("Server-IP:", content);
-    lbScannerID1->setObjectName("lbScannerID1");
-    edServerIP = new QLineEdit(content);
-    edServerIP->setObjectName("edServerIP");
-    auto* lbPort = new QLabel("Port:", content);
-    lbPort->setObjectName("lbPort");
-    edPort = new controls::TEditLong(content, "edPort");
-    edPort->SetWert(4180);
-    for (QLineEdit* e : {edScannerID, edServerIP, static_cast<QLineEdit*>(edPort)}) {
-      SetBase(e, Qt::yellow);
-      SetBold(e);
-    }
-    cbUseVirtual = new QCheckBox("Use virtual keyboard", content);
-    cbUseVirtual->setObjectName("cbUseVirtual");
-    cbHideTopPanel = new QCheckBox("Hide top panel", content);
-    cbHideTopPanel->setObjectName("cbHideTopPanel");
-    grid->addWidget(lbScannerID, 0, 0);
-    grid->addWidget(edScannerID, 0, 1);
-    grid->addWidget(lbScannerID1, 1, 0);
-    grid->addWidget(edServerIP, 1, 1);
-    grid->addWidget(lbPort, 2, 0);
-    grid->addWidget(edPort, 2, 1);
-    grid->addWidget(cbUseVirtual, 3, 0, 1, 2);
-    grid->addWidget(cbHideTopPanel, 4, 0, 1, 2);
-    grid->setColumnStretch(1, 1);
-    grid->setRowStretch(5, 1);
-  }
-  pgSetup->addTab(pageClient, "Clientsettings");
-
-  // Page 2: system.
-  auto* pageSystem = new QWidget;
-  pageSystem->setObjectName("tabSystem");
-  {
-    QWidget* content = ScrolledContent(pageSystem, "scBoxSystem");
-    auto* grid = new QGridLayout(content);
-    grid->setContentsMargins(4, 4, 4, 4);
-    lbSystem = new QLabel("SYSTEM", content);
-    lbSystem->setObjectName("lbSystem");
-    SetBold(lbSystem);
-    lbDeviceID = new QLabel("--------", content);
-    lbDeviceID->setObjectName("lbDeviceID");
-    SetBold(lbDeviceID);
-    cbUseF5asEscape = new QCheckBox("Use F5 as Escape Key", content);
-    cbUseF5asEscape->setObjectName("cbUseF5asEscape");
-    cbUseF5asEscape->setChecked(true);
-    // Builds the message file from every registered form (written at the end
-    // of the run), ready to be translated.
-    Msgcreate = new QPushButton("Msgcreate", content);
-    Msgcreate->setObjectName("Msgcreate");
-    Msgcreate->setAutoDefault(false);
-    connect(Msgcreate, &QPushButton::clicked, this, Reported([] { texts::DMMsg().MsgCreate(); }));
-    auto* labAutodisconnect = new QLabel("Autodisconnecttime", content);
-    labAutodisconnect->setObjectName("labAutodisconnect");
-    edAutoDisconnect = new controls::TEditLong(content, "edAutoDisconnect");
-    edAutoDisconnect->SetWert(30);
-    SetBold(edAutoDisconnect);
-    auto* labAutodisconnect1 = new QLabel("sec", content);
-    labAutodisconnect1->setObjectName("labAutodisconnect1");
-    cbSendBidClass = new QCheckBox("Send barcode classification", content);
-    cbSendBidClass->setObjectName("cbSendBidClass");
-    cbSendBidClass->setChecked(true);
-    labBarcodeOpenStr = new QLabel("Barcodereader initalization", content);
-    labBarcodeOpenStr->setObjectName("labBarcodeOpenStr");
-    edBidReader = new QComboBox(content);
-    edBidReader->setObjectName("edBidReader");
-    edBidReader->setEditable(true);
-    edBidReader->addItems({"I:4-20,K:4-30,M:6-20", "I:4-20,K:4-30"});
-    SetBold(edBidReader);
-    grid->addWidget(lbSystem, 0, 0, 1, 3);
-    grid->addWidget(lbDeviceID, 1, 0, 1, 3);
-    grid->addWidget(cbUseF5asEscape, 2, 0, 1, 3);
-    grid->addWidget(Msgcreate, 3, 0, 1, 3);
-    grid->addWidget(labAutodisconnect, 4, 0);
-    grid->addWidget(edAutoDisconnect, 4, 1);
-    grid->addWidget(labAutodisconnect1, 4, 2);
-    grid->addWidget(cbSendBidClass, 5, 0, 1, 3);
-    grid->addWidget(labBarcodeOpenStr, 6, 0, 1, 3);
-    grid->addWidget(edBidReader, 7, 0, 1, 3);
-    grid->setColumnStretch(1, 1);
-    grid->setRowStretch(8, 1);
-  }
-  pgSetup->addTab(pageSystem, "System");
-
-  // Page 3: log.
-  tabLog = new QWidget;
-  tabLog->setObjectName("tabLog");
-  {
-    auto* l = new QVBoxLayout(tabLog);
-    l->setContentsMargins(0, 0, 0, 0);
-    memLog = new QPlainTextEdit(tabLog);
-    memLog->setObjectName("memLog");
-    memLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Read-only: Enter then reaches the dialog (the OK button) instead of
-    // breaking a line.
-    memLog->setReadOnly(true);
-    l->addWidget(memLog);
-  }
-  pgSetup->addTab(tabLog, "Log");
-
-  // Page 4: beep test.
-  auto* pageBeep = new QWidget;
-  pageBeep->setObjectName("tabBeep");
-  {
-    auto* l = new QVBoxLayout(pageBeep);
-    rgBeepMode = new QGroupBox("Beep mode", pageBeep);
-    rgBeepMode->setObjectName("rgBeepMode");
-    auto* rl = new QVBoxLayout(rgBeepMode);
-    FBeepModes = new QButtonGroup(rgBeepMode);
-    const char* modes[] = {"BAD_BEEP", "GOOD_BEEP", "SHORT_BEEP", "ERROR_BEEP"};
-    for (int i = 0; i < 4; ++i) {
-      auto* r = new QRadioButton(modes[i], rgBeepMode);
-      r->setObjectName(modes[i]);
-      FBeepModes->addButton(r, i);
-      rl->addWidget(r);
-    }
-    FBeepModes->button(0)->setChecked(true);
-    Execute = new QPushButton("Execute", pageBeep);
-    Execute->setObjectName("Execute");
-    Execute->setAutoDefault(false);
-    connect(Execute, &QPushButton::clicked, this, Reported([this] { ExecuteClick(); }));
-    l->addWidget(rgBeepMode);
-    l->addWidget(Execute);
-    l->addStretch(1);
-  }
-  pgSetup->addTab(pageBeep, "Test beep");
   connect(pgSetup, &QTabWidget::currentChanged, this,
           [this](int i) { RunReported([&] { pgSetupChanged(i); }); });
 
-  // OK panel.
+  BuildOkPanel();
+  BuildKeyboardMenu();
+  FormResize();
+}
+
+// The unlock buttons around the password box.
+QWidget* TDlgSetup::BuildPasswordPage() {
+  auto* page = new QWidget;
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scBoxKeys = new QScrollArea(page);
+  scBoxKeys->setObjectName("scBoxKeys");
+  scBoxKeys->setWidgetResizable(true);
+  scBoxKeys->setFrameShape(QFrame::NoFrame);
+  FKeysPanel = new QWidget(scBoxKeys);
+  FKeysPanel->setObjectName("panKeys");
+  FKeysPanel->setMinimumSize(3 * kPassWidth + 2 * kKeysMargin,
+                             3 * kPassHeight + 4 * kKeysMargin + 16);
+  scBoxKeys->setWidget(FKeysPanel);
+  outer->addWidget(scBoxKeys);
+  for (int i = 0; i < 8; ++i) {
+    auto* b = new QPushButton(".", FKeysPanel);
+    b->setObjectName(QString("btPass%1").arg(i + 1));
+    b->setProperty("Tag", i + 1);
+    b->setFixedSize(kPassWidth, kPassHeight);
+    b->setAutoDefault(false);
+    b->setFocusPolicy(Qt::NoFocus);
+    QPalette p = b->palette();
+    p.setColor(QPalette::Button, Qt::white);
+    b->setPalette(p);
+    connect(b, &QPushButton::clicked, this, Reported([this, b] { btPass1Click(b); }));
+    btPass[i] = b;
+  }
+  labAdminPassword = new QLabel("Admin password", FKeysPanel);
+  labAdminPassword->setObjectName("labAdminPassword");
+  edAdminPass = new QLineEdit(FKeysPanel);
+  edAdminPass->setObjectName("edAdminPass");
+  edAdminPass->setEchoMode(QLineEdit::Password);
+  edAdminPass->setFixedWidth(kAdminPassWidth);
+  SetBold(edAdminPass);
+  return page;
+}
+
+// Scanner ID, server, port and the two switches of the main form.
+QWidget* TDlgSetup::BuildClientPage() {
+  auto* page = new QWidget;
+  QWidget* content = ScrolledContent(page, "scBoxClient");
+  auto* lbScannerID = NamedLabel("lbScannerID", "Scanner ID:", content);
+  edScannerID = new QLineEdit(content);
+  edScannerID->setObjectName("edScannerID");
+  auto* lbScannerID1 = NamedLabel("lbScannerID1", "Server-IP:", content);
+  edServerIP = new QLineEdit(content);
+  edServerIP->setObjectName("edServerIP");
+  auto* lbPort = NamedLabel("lbPort", "Port:", content);
+  edPort = new controls::TEditLong(content, "edPort");
+  edPort->SetWert(4180);
+  for (QLineEdit* e : {edScannerID, edServerIP, static_cast<QLineEdit*>(edPort)}) {
+    SetBase(e, Qt::yellow);
+    SetBold(e);
+  }
+  cbUseVirtual = new QCheckBox("Use virtual keyboard", content);
+  cbUseVirtual->setObjectName("cbUseVirtual");
+  cbHideTopPanel = new QCheckBox("Hide top panel", content);
+  cbHideTopPanel->setObjectName("cbHideTopPanel");
+  PlaceInGrid(content, 2, 5,
+              {{lbScannerID, 0, 0},
+               {edScannerID, 0, 1},
+               {lbScannerID1, 1, 0},
+               {edServerIP, 1, 1},
+               {lbPort, 2, 0},
+               {edPort, 2, 1},
+               {cbUseVirtual, 3, 0, 2},
+               {cbHideTopPanel, 4, 0, 2}});
+  return page;
+}
+
+// The device, the message file, the idle time and the barcode reader.
+QWidget* TDlgSetup::BuildSystemPage() {
+  auto* page = new QWidget;
+  QWidget* content = ScrolledContent(page, "scBoxSystem");
+  lbSystem = NamedLabel("lbSystem", "SYSTEM", content);
+  SetBold(lbSystem);
+  lbDeviceID = NamedLabel("lbDeviceID", "--------", content);
+  SetBold(lbDeviceID);
+  cbUseF5asEscape = new QCheckBox("Use F5 as Escape Key", content);
+  cbUseF5asEscape->setObjectName("cbUseF5asEscape");
+  cbUseF5asEscape->setChecked(true);
+  // Builds the message file from every registered form (written at the end
+  // of the run), ready to be translated.
+  Msgcreate = new QPushButton("Msgcreate", content);
+  Msgcreate->setObjectName("Msgcreate");
+  Msgcreate->setAutoDefault(false);
+  connect(Msgcreate, &QPushButton::clicked, this, Reported([] { texts::DMMsg().MsgCreate(); }));
+  auto* labAutodisconnect = NamedLabel("labAutodisconnect", "Autodisconnecttime", content);
+  edAutoDisconnect = new controls::TEditLong(content, "edAutoDisconnect");
+  edAutoDisconnect->SetWert(30);
+  SetBold(edAutoDisconnect);
+  auto* labAutodisconnect1 = NamedLabel("labAutodisconnect1", "sec", content);
+  cbSendBidClass = new QCheckBox("Send barcode classification", content);
+  cbSendBidClass->setObjectName("cbSendBidClass");
+  cbSendBidClass->setChecked(true);
+  labBarcodeOpenStr = NamedLabel("labBarcodeOpenStr", "Barcodereader initalization", content);
+  edBidReader = new QComboBox(content);
+  edBidReader->setObjectName("edBidReader");
+  edBidReader->setEditable(true);
+  edBidReader->addItems({"I:4-20,K:4-30,M:6-20", "I:4-20,K:4-30"});
+  SetBold(edBidReader);
+  PlaceInGrid(content, 3, 8,
+              {{lbSystem, 0, 0, 3},
+               {lbDeviceID, 1, 0, 3},
+               {cbUseF5asEscape, 2, 0, 3},
+               {Msgcreate, 3, 0, 3},
+               {labAutodisconnect, 4, 0},
+               {edAutoDisconnect, 4, 1},
+               {labAutodisconnect1, 4, 2},
+               {cbSendBidClass, 5, 0, 3},
+               {labBarcodeOpenStr, 6, 0, 3},
+               {edBidReader, 7, 0, 3}});
+  return page;
+}
+
+// The connection log.
+QWidget* TDlgSetup::BuildLogPage() {
+  tabLog = new QWidget;
+  auto* l = new QVBoxLayout(tabLog);
+  l->setContentsMargins(0, 0, 0, 0);
+  memLog = new QPlainTextEdit(tabLog);
+  memLog->setObjectName("memLog");
+  memLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Read-only: Enter then reaches the dialog (the OK button) instead of
+  // breaking a line.
+  memLog->setReadOnly(true);
+  l->addWidget(memLog);
+  return tabLog;
+}
+
+// The four beep signals, played on request.
+QWidget* TDlgSetup::BuildBeepPage() {
+  auto* page = new QWidget;
+  auto* l = new QVBoxLayout(page);
+  rgBeepMode = new QGroupBox("Beep mode", page);
+  rgBeepMode->setObjectName("rgBeepMode");
+  auto* rl = new QVBoxLayout(rgBeepMode);
+  FBeepModes = new QButtonGroup(rgBeepMode);
+  const char* modes[] = {"BAD_BEEP", "GOOD_BEEP", "SHORT_BEEP", "ERROR_BEEP"};
+  for (int i = 0; i < 4; ++i) {
+    auto* r = new QRadioButton(modes[i], rgBeepMode);
+    r->setObjectName(modes[i]);
+    FBeepModes->addButton(r, i);
+    rl->addWidget(r);
+  }
+  FBeepModes->button(0)->setChecked(true);
+  Execute = new QPushButton("Execute", page);
+  Execute->setObjectName("Execute");
+  Execute->setAutoDefault(false);
+  connect(Execute, &QPushButton::clicked, this, Reported([this] { ExecuteClick(); }));
+  l->addWidget(rgBeepMode);
+  l->addWidget(Execute);
+  l->addStretch(1);
+  return page;
+}
+
+void TDlgSetup::BuildOkPanel() {
   panOK = new QFrame(this);
   panOK->setObjectName("panOK");
-  {
-    QPalette p = panOK->palette();
-    p.setColor(QPalette::Window, QColor(4, 247, 114));
-    panOK->setPalette(p);
-    panOK->setAutoFillBackground(true);
-    auto* grid = new QGridLayout(panOK);
-    grid->setContentsMargins(4, 4, 4, 4);
-    btOK = new QPushButton("OK", panOK);
-    btOK->setObjectName("btOK");
-    btOK->setDefault(true);
-    btCancel = new QPushButton("Cancel", panOK);
-    btCancel->setObjectName("btCancel");
-    btCancel->setAutoDefault(false);
-    lbVersion = new QLabel("Ver.:", panOK);
-    lbVersion->setObjectName("lbVersion");
-    lbCurrentVersion = new QLabel("1.0.0.0", panOK);
-    lbCurrentVersion->setObjectName("lbCurrentVersion");
-    SetBold(lbCurrentVersion);
-    grid->addWidget(btOK, 0, 0);
-    grid->addWidget(btCancel, 0, 1);
-    auto* version = new QHBoxLayout;
-    version->addWidget(lbVersion);
-    version->addWidget(lbCurrentVersion, 1);
-    grid->addLayout(version, 1, 0, 1, 2);
-    connect(btOK, &QPushButton::clicked, this, Reported([this] { btOKClick(); }));
-    connect(btCancel, &QPushButton::clicked, this, Reported([this] { btCancelClick(); }));
-  }
+  QPalette p = panOK->palette();
+  p.setColor(QPalette::Window, QColor(4, 247, 114));
+  panOK->setPalette(p);
+  panOK->setAutoFillBackground(true);
+  auto* grid = new QGridLayout(panOK);
+  grid->setContentsMargins(4, 4, 4, 4);
+  btOK = new QPushButton("OK", panOK);
+  btOK->setObjectName("btOK");
+  btOK->setDefault(true);
+  btCancel = new QPushButton("Cancel", panOK);
+  btCancel->setObjectName("btCancel");
+  btCancel->setAutoDefault(false);
+  lbVersion = NamedLabel("lbVersion", "Ver.:", panOK);
+  lbCurrentVersion = NamedLabel("lbCurrentVersion", "1.0.0.0", panOK);
+  SetBold(lbCurrentVersion);
+  grid->addWidget(btOK, 0, 0);
+  grid->addWidget(btCancel, 0, 1);
+  auto* version = new QHBoxLayout;
+  version->addWidget(lbVersion);
+  version->addWidget(lbCurrentVersion, 1);
+  grid->addLayout(version, 1, 0, 1, 2);
+  connect(btOK, &QPushButton::clicked, this, Reported([this] { btOKClick(); }));
+  connect(btCancel, &QPushButton::clicked, this, Reported([this] { btCancelClick(); }));
+}
 
-  // "Show keyboard" for the four edit boxes.
+// "Show keyboard" for the four edit boxes.
+void TDlgSetup::BuildKeyboardMenu() {
   popKeyB = new QMenu(this);
   popKeyB->setObjectName("popKeyB");
   QAction* separator = popKeyB->addAction("-----");
@@ -343,8 +371,6 @@ void TDlgSetup::BuildForm() {
     connect(e, &QWidget::customContextMenuRequested, this,
             [this, e](const QPoint& pos) { popKeyB->popup(e->mapToGlobal(pos)); });
   }
-
-  FormResize();
 }
 
 void TDlgSetup::FormCreate() {

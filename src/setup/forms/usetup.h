@@ -99,7 +99,16 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   void ShowPort(int32_t port) override;
   void ShowScannerID(const std::string& id) override;
 
+  // The form in code: the tab pages from a table (BuildForm), each page's
+  // controls by the page's builder, then the OK panel and the menu.
   void BuildForm();
+  QWidget* BuildPasswordPage();
+  QWidget* BuildClientPage();
+  QWidget* BuildSystemPage();
+  QWidget* BuildLogPage();
+  QWidget* BuildBeepPage();
+  void BuildOkPanel();
+  void BuildKeyboardMenu();
   void FormCreate();
   void FormShow();
   void FormHide();
