@@ -9,14 +9,9 @@ set -euo pipefail
 source "$(dirname "$0")/../support/e2e_lib.sh"
 program=$1 host=$2 work=$3
 
-if [ -z "${SIGNATURE_E2E_IN_XVFB:-}" ]; then
-  for tool in xvfb-run xdotool; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-  done
-  /usr/bin/python3 -c 'import PIL' 2>/dev/null || { echo "SKIP: python3-pil is not installed"; exit 77; }
-  export SIGNATURE_E2E_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 240x320x24" "$0" "$@"
-fi
+need_tools xvfb-run xdotool
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || { echo "SKIP: python3-pil is not installed"; exit 77; }
+rerun_in_xvfb SIGNATURE_E2E_IN_XVFB 240x320x24 "$0" "$@"
 
 rm -rf "$work"
 mkdir -p "$work/terminal" "$work/registry" "$work/tmp" "$work/signatures"

@@ -1,9 +1,35 @@
-# Shared by the end-to-end test scripts (sourced): processes to stop at the
-# end, waiting for a condition, showing logs on failure.
+# Shared by the end-to-end test scripts (sourced): the tools a test needs,
+# its own X server, a terminal's folders, processes to stop at the end,
+# waiting for a condition, showing logs on failure.
+#   need_tools TOOL...         skips the test (exit 77) when a tool is missing
+#   rerun_in_xvfb MARKER SCREEN CMD...
+#                              runs CMD (the script again) inside a fresh X
+#                              server of SCREEN ("WxHxD", more Xvfb options
+#                              may follow) unless the variable MARKER says it
+#                              runs in one already
+#   terminal_folders DIR       a fresh DIR with terminal/, registry/, tmp/
 #   pids+=($!)                 stop this process when the script ends
 #   wait_for SECONDS CMD...    true as soon as CMD succeeds, false at the limit
 #   show_logs LABEL FILE ...   prints each file under "--- LABEL" (pairs)
 # E2E_KILL_SIGNAL (default TERM) is the signal the processes get at the end.
+need_tools() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+}
+rerun_in_xvfb() {
+  local marker=$1 screen=$2
+  shift 2
+  [ -n "${!marker:-}" ] && return 0
+  need_tools xvfb-run
+  export "$marker=1"
+  exec xvfb-run -a -s "-screen 0 $screen" "$@"
+}
+terminal_folders() {
+  rm -rf "$1"
+  mkdir -p "$1/terminal" "$1/registry" "$1/tmp"
+  chmod 700 "$1/tmp"
+}
 pids=()
 e2e_cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do

@@ -9,17 +9,10 @@ set -euo pipefail
 source "$(dirname "$0")/../../support/e2e_lib.sh"
 program=$1 host=$2 adapter=$3 work=$4
 
-if [ -z "${INPUT_E2E_IN_XVFB:-}" ]; then
-  for tool in xvfb-run xdotool xmessage; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-  done
-  export INPUT_E2E_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 480x640x24" "$0" "$@"
-fi
+need_tools xvfb-run xdotool xmessage
+rerun_in_xvfb INPUT_E2E_IN_XVFB 480x640x24 "$0" "$@"
 
-rm -rf "$work"
-mkdir -p "$work/terminal" "$work/registry" "$work/tmp"
-chmod 700 "$work/tmp"
+terminal_folders "$work"
 fail() {
   echo "FAIL: $*"
   show_logs "host log" "$work/host.log" "terminal log" "$work/terminal/vorlick.err.txt"

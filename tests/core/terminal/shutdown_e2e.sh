@@ -10,13 +10,8 @@ source "$(dirname "$0")/../../support/e2e_lib.sh"
 E2E_KILL_SIGNAL=KILL
 program=$1 host=$2 work=$3
 
-if [ -z "${SHUTDOWN_E2E_IN_XVFB:-}" ]; then
-  for tool in xvfb-run xdotool xprop; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-  done
-  export SHUTDOWN_E2E_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 240x320x24" "$0" "$@"
-fi
+need_tools xvfb-run xdotool xprop
+rerun_in_xvfb SHUTDOWN_E2E_IN_XVFB 240x320x24 "$0" "$@"
 
 rm -rf "$work"
 mkdir -p "$work"

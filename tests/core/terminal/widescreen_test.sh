@@ -9,18 +9,11 @@ if [ $# -ne 5 ] || { [ "$4" != wm ] && [ "$4" != nowm ]; }; then
 fi
 program=$1 size=$2 dpi=$3 wm=$4 shots=$5
 
-if [ -z "${WIDESCREEN_IN_XVFB:-}" ]; then
-  command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed"; exit 77; }
-  if [ "$wm" = wm ]; then
-    for tool in openbox xprop; do
-      command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-    done
-  fi
-  export WIDESCREEN_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 ${size}x24 -dpi $dpi" bash "$0" "$@"
-fi
-
 source "$(dirname "$0")/../../support/e2e_lib.sh"
+need_tools xvfb-run
+if [ "$wm" = wm ]; then need_tools openbox xprop; fi
+rerun_in_xvfb WIDESCREEN_IN_XVFB "${size}x24 -dpi $dpi" bash "$0" "$@"
+
 if [ "$wm" = wm ]; then
   openbox --sm-disable > "$shots.openbox.log" 2>&1 &
   pids+=($!)

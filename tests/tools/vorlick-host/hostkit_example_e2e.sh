@@ -9,13 +9,8 @@ set -euo pipefail
 source "$(dirname "$0")/../../support/e2e_lib.sh"
 program=$1 example=$2 adapter=$3 work=$4
 
-if [ -z "${HOSTKIT_E2E_IN_XVFB:-}" ]; then
-  for tool in xvfb-run xdotool import convert; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-  done
-  export HOSTKIT_E2E_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 240x340x24" "$0" "$@"
-fi
+need_tools xvfb-run xdotool import convert
+rerun_in_xvfb HOSTKIT_E2E_IN_XVFB 240x340x24 "$0" "$@"
 
 rm -rf "$work"
 mkdir -p "$work/terminal" "$work/registry" "$work/tmp"
