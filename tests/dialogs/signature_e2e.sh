@@ -21,11 +21,6 @@ printf 'C\nX\n\nC\n' > "$work/screens.host"
 "$host" --bind 127.0.0.1 --port 0 --key 'e2e#key' --script "$work/screens.host" \
   --signatures "$work/signatures" > "$work/host.log" 2>&1 &
 pids+=($!)
-fail() {
-  echo "FAIL: $*"
-  show_logs "host log" "$work/host.log" "terminal log" "$work/terminal/vorlick.err.txt"
-  exit 1
-}
 
 wait_for 10 grep -q 'listening on' "$work/host.log" || fail "the host did not start"
 port=$(sed -n 's/.*listening on \([0-9]*\).*/\1/p' "$work/host.log" | head -n1)

@@ -8,6 +8,10 @@
 #                              may follow) unless the variable MARKER says it
 #                              runs in one already
 #   terminal_folders DIR       a fresh DIR with terminal/, registry/, tmp/
+#   fail MESSAGE               says FAIL, shows $work/host.log and the
+#                              terminal's log, exits 1 (a script may define
+#                              its own after sourcing this)
+#   said                       what $work/host.log holds, without peers
 #   pids+=($!)                 stop this process when the script ends
 #   wait_for SECONDS CMD...    true as soon as CMD succeeds, false at the limit
 #   show_logs LABEL FILE ...   prints each file under "--- LABEL" (pairs)
@@ -30,6 +34,12 @@ terminal_folders() {
   mkdir -p "$1/terminal" "$1/registry" "$1/tmp"
   chmod 700 "$1/tmp"
 }
+fail() {
+  echo "FAIL: $*"
+  show_logs "host log" "$work/host.log" "terminal log" "$work/terminal/vorlick.err.txt"
+  exit 1
+}
+said() { sed -n 's/^[0-9.]*:[0-9]* //p' "$work/host.log"; }
 pids=()
 e2e_cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do

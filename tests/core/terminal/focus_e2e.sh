@@ -13,12 +13,6 @@ need_tools xvfb-run xdotool
 rerun_in_xvfb FOCUS_E2E_IN_XVFB 480x640x24 "$0" "$@"
 
 terminal_folders "$work"
-fail() {
-  echo "FAIL: $*"
-  show_logs "host log" "$work/host.log" "terminal log" "$work/terminal/vorlick.err.txt"
-  exit 1
-}
-said() { sed -n 's/^[0-9.]*:[0-9]* //p' "$work/host.log"; }
 # Types TEXT and Enter with the pointer away from every window; waits until
 # the host has the input line.
 type_line() {

@@ -13,13 +13,6 @@ need_tools xvfb-run xdotool xmessage
 rerun_in_xvfb INPUT_E2E_IN_XVFB 480x640x24 "$0" "$@"
 
 terminal_folders "$work"
-fail() {
-  echo "FAIL: $*"
-  show_logs "host log" "$work/host.log" "terminal log" "$work/terminal/vorlick.err.txt"
-  exit 1
-}
-# What the host logged, without the peer address.
-said() { sed -n 's/^[0-9.]*:[0-9]* //p' "$work/host.log"; }
 
 printf 'C\nP N 1 1 Ready\n' > "$work/screens.host"
 "$host" --bind 127.0.0.1 --port 0 --script "$work/screens.host" > "$work/host.log" 2>&1 &
