@@ -40,8 +40,19 @@ ProtectedConfig LoadProtectedConfig(const std::string& path) {
   ProtectedConfig cfg;
   std::ifstream in(path, std::ios::binary);
   std::string line;
+  int number = 0;
+  bool keyMap = false;  // in the section [KeyMap]
   while (in && std::getline(in, line)) {
+    ++number;
     std::string t = Trim(line);
+    if (t.size() >= 2 && t[0] == '[' && t.back() == ']' && t.find('=') == std::string::npos) {
+      keyMap = strcasecmp(Trim(t.substr(1, t.size() - 2)).c_str(), "KeyMap") == 0;
+      continue;
+    }
+    if (keyMap) {
+      if (!t.empty()) cfg.KeyMapLines.emplace_back(number, t);
+      continue;
+    }
     if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
     auto eq = t.find('=');
     if (eq == std::string::npos) continue;

@@ -1,7 +1,9 @@
 // Protected configuration: values an installation may set but the program
 // never writes (and never logs or shows). The file is plain "Key=Value"
 // lines; "#" and ";" start comments; names are matched without regard to case;
-// an empty value counts as not set.
+// an empty value counts as not set. The lines of a section "[KeyMap]" are no
+// settings: they are kept, with their line numbers, for the key map
+// (setup/keymap/keymap.h), whose lines they override.
 // It lives beside the program as "vorlick-protected.ini", or wherever the
 // environment variable VORLICK_PROTECTED names.
 #pragma once
@@ -9,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -40,6 +44,9 @@ struct ProtectedConfig {
   // Most bytes an update's package may unpack to (decimal); unset or not a
   // number: kDefaultUpdateMaxBytes. The free space bounds it too.
   std::optional<uint64_t> UpdateMaxBytes;
+  // The lines of the section [KeyMap] as written (trimmed), with their line
+  // numbers in the file, comments included; the key map reads them.
+  std::vector<std::pair<int, std::string>> KeyMapLines;
 
   std::string ScrambleKeyOrDefault() const { return ScrambleKey.value_or(kDefaultScrambleKey); }
   std::string AdminPasswordOrDefault() const {

@@ -51,3 +51,18 @@ TEST(ProtectedConfig, UpdateBoundAndRollBack) {
   }
   std::remove(path.c_str());
 }
+
+TEST(ProtectedConfig, KeyMapSectionHoldsMapLinesNotSettings) {
+  const std::string path = testing::TempDir() + "protected-keymap.ini";
+  std::ofstream(path, std::ios::binary)
+      << "AdminPassword=before\r\n[keymap]\r\nF13=K#1\r\n# a comment\r\n\r\n"
+         "AdminPassword=K#2\r\n[=K#U\r\n[Other]\r\nUnlockSequence=123456\r\n";
+  const auto cfg = LoadProtectedConfig(path);
+  // A map line that looks like a setting sets nothing.
+  EXPECT_EQ(cfg.AdminPasswordOrDefault(), "before");
+  EXPECT_EQ(cfg.UnlockSequenceOrDefault(), "123456");
+  using Lines = std::vector<std::pair<int, std::string>>;
+  EXPECT_EQ(cfg.KeyMapLines,
+            (Lines{{3, "F13=K#1"}, {4, "# a comment"}, {6, "AdminPassword=K#2"}, {7, "[=K#U"}}));
+  std::remove(path.c_str());
+}

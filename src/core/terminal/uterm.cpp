@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -178,6 +179,8 @@ class TFocusKeeper : public QObject {
 
 TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   FSetupDialog = std::make_unique<TDlgSetup>(this);
+  FKeyMap = keymap::LoadKeyMap(platform::ProgramFolder(), platform::Protected());
+  FSetupDialog->DescribeKey = [this](const QKeyEvent& event) { return DescribeKey(event); };
   setObjectName("TermN");
   // The application title ("Marbeck") is not Qt's display name: that would
   // be appended to every window's title, and a window's title is exactly
@@ -778,6 +781,63 @@ void TTermN::SendEnter() {
 
 void TTermN::FormKeyDown(int& virtualKey) {
   if (HandleKey(virtualKey)) virtualKey = 0;
+}
+
+bool TTermN::FormKeyMapped(const QKeyEvent& event) {
+  const keymap::TKeyMapEntry* entry = FKeyMap.Find(event);
+  if (entry == nullptr) return false;
+  RunKeyAction(entry->action);
+  return true;
+}
+
+void TTermN::RunKeyAction(const keymap::TKeyAction& action) {
+  using Kind = keymap::TKeyAction::Kind;
+  switch (action.kind) {
+    case Kind::Message:
+      QueueMessage(action.message + "\n");
+      break;
+    case Kind::Enter:
+      SendEnter();
+      break;
+    case Kind::Clear:
+      EditSend->clear();
+      break;
+    case Kind::Backspace:
+      EditSend->backspace();
+      break;
+    case Kind::Character:
+      EditSend->insert(QString(QChar(action.character)));
+      break;
+    // The dialogs open after the key's handling has ended, not inside it.
+    case Kind::Keyboard:
+      QTimer::singleShot(0, this, Reported([this] { btKeysClick(); }));
+      break;
+    case Kind::Setup:
+      QTimer::singleShot(0, this, Reported([this] { sbSetupClick(); }));
+      break;
+    case Kind::Swallow:
+      break;
+  }
+}
+
+std::string TTermN::DescribeKey(const QKeyEvent& event) const {
+  // In the order the form's key handling takes them.
+  const int c = KeyCharacterOf(event);
+  if (c == kSTX || c == kETX || c == static_cast<unsigned char>(kBar)) {
+    return "opens or closes a scanned code";
+  }
+  if (const keymap::TKeyMapEntry* entry = FKeyMap.Find(event)) {
+    return entry->action.Describe() + " (" + entry->Source() + ")";
+  }
+  const int virtualKey = platform::VirtualKeyOf(event);
+  if (virtualKey == platform::kVkReturn) return "sends the input line (built in)";
+  if (auto message = protocol::KeyMessage(virtualKey, FSetupDialog->Core().FSetup.F5isEscape)) {
+    message->pop_back();  // its LF
+    return "sends " + *message + " (built in)";
+  }
+  if (c == ' ') return "types a space (built in)";
+  if (c > ' ') return "types \"" + std::string(1, static_cast<char>(c)) + "\" (built in)";
+  return "goes to the input line (built in)";
 }
 
 void TTermN::btF1Click(QPushButton* sender) {

@@ -16,6 +16,7 @@
 #include "core/screen/formlayout.h"
 #include "core/screen/screen.h"
 #include "setup/forms/BaseWinCe.h"
+#include "setup/keymap/keymap.h"
 #include "update/autoupdate/autoupdate.h"
 
 class QFrame;
@@ -62,6 +63,12 @@ class TTermN : public TDlgBaseCE,
   int32_t TouchTarget() const;
   // Runs the keys of the key table and Enter; true when a message was queued.
   bool HandleKey(int virtualKey);
+  // The installation's key map (keymap.ini and the protected [KeyMap]),
+  // read when the form is made.
+  const keymap::TKeyMap& KeyMap() const { return FKeyMap; }
+  // What a key does on this form now, for the administrator: the mapped
+  // action and where it is mapped, or what the form does without a map.
+  std::string DescribeKey(const QKeyEvent& event) const;
 
   // TConnectionForm (main thread; see its calling rules).
   void SetErrorText(const std::string& text) override;
@@ -110,6 +117,7 @@ class TTermN : public TDlgBaseCE,
  protected:
   void BarcodeReceived(const TBarcodeClass& barcode) override;
   void FormKeyDown(int& virtualKey) override;
+  bool FormKeyMapped(const QKeyEvent& event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -138,7 +146,9 @@ class TTermN : public TDlgBaseCE,
   void mnuBarcodeClick();
   void SendEnter();
   void FocusInput();
+  void RunKeyAction(const keymap::TKeyAction& action);
 
+  keymap::TKeyMap FKeyMap;
   std::unique_ptr<TDlgSetup> FSetupDialog;
   TDlgOnScreenKeys* FOnScreenKeys = nullptr;  // owned by the form
   std::unique_ptr<screen::TScreen> FScreen;

@@ -156,6 +156,14 @@ void TDlgBaseCE::FormKeyPress(QObject* /*sender*/, char& key) {
 
 void TDlgBaseCE::FormKeyDown(int& /*virtualKey*/) {}
 
+bool TDlgBaseCE::FormKeyMapped(const QKeyEvent& /*event*/) {
+  return false;
+}
+
+int TDlgBaseCE::KeyCharacterOf(const QKeyEvent& event) {
+  return KeyCharacter(event);
+}
+
 bool TDlgBaseCE::BarcodeWedge(char key) {
   const auto k = static_cast<unsigned char>(key);
   if (FCollecting && k >= 32 && key != kBar) {
@@ -240,6 +248,9 @@ bool TDlgBaseCE::PreviewKey(QWidget* receiver, QKeyEvent* event) {
     FormKeyPress(receiver, key);
     if (key == 0) return true;
   }
+  bool mapped = false;
+  if (!RunReported([&] { mapped = FormKeyMapped(*event); })) return true;
+  if (mapped) return true;
   int virtualKey = platform::VirtualKeyOf(*event);
   if (virtualKey != 0) {
     // A key whose handler fails is consumed: it was meant for the host.

@@ -10,9 +10,12 @@
 // also those added later). For each key press, in this order:
 //   1. FormKeyPress on the key's character: the wedge, then "ESCAPE" to the
 //      log for Escape. A character the wedge takes goes no further.
-//   2. FormKeyDown on the key's virtual-key code (see platform/qt/vkeys.h);
+//   2. FormKeyMapped on the key itself (keys without a virtual-key code
+//      too): a derived form that maps keys to actions of its own takes them
+//      here.
+//   3. FormKeyDown on the key's virtual-key code (see platform/qt/vkeys.h);
 //      a derived form sets the code to 0 to keep the key from the controls.
-//   3. The focused control and, as Qt propagates keys, its parents.
+//   4. The focused control and, as Qt propagates keys, its parents.
 #pragma once
 
 #include <QDialog>
@@ -73,6 +76,9 @@ class TDlgBaseCE : public QDialog {
   // The form's key-press handler for one character of the code page. Sets
   // KEY to 0 when it consumed it.
   void FormKeyPress(QObject* sender, char& key);
+  // The character a key press types, as one byte of the code page; -1 when
+  // it types none (or more than one).
+  static int KeyCharacterOf(const QKeyEvent& event);
 
  protected:
   // A complete code, classified. Runs on the UI thread from within the key
@@ -81,6 +87,9 @@ class TDlgBaseCE : public QDialog {
   // Every key with a virtual-key code, after the wedge and the Escape line.
   // Set VIRTUALKEY to 0 to consume the key.
   virtual void FormKeyDown(int& virtualKey);
+  // Every key the wedge did not take, before FormKeyDown. Return true to
+  // consume the key.
+  virtual bool FormKeyMapped(const QKeyEvent& event);
 
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

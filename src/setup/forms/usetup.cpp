@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -37,6 +38,7 @@
 #include "platform/error.h"
 #include "platform/protectedconfig.h"
 #include "platform/qt/qtext.h"
+#include "setup/keymap/keymap.h"
 #include "texts/MsgBase.h"
 #include "texts/exceptionlog.h"
 #include "texts/log.h"
@@ -51,6 +53,7 @@ constexpr int kPassHeight = 31;
 constexpr int kAdminPassWidth = 122;
 constexpr int kKeysMargin = 4;
 constexpr int kLogLinesKept = 31;
+constexpr int kKeysShown = 20;  // keys the Keys page lists
 
 constexpr int kPagePassword = 0;
 constexpr int kPageClient = 1;
@@ -154,6 +157,7 @@ void TDlgSetup::BuildForm() {
       {"tabSystem", "System", &TDlgSetup::BuildSystemPage},
       {"tabLog", "Log", &TDlgSetup::BuildLogPage},
       {"tabBeep", "Test beep", &TDlgSetup::BuildBeepPage},
+      {"tabKeys", "Keys", &TDlgSetup::BuildKeysPage},
   };
   for (const TPage& page : kPages) {
     QWidget* widget = (this->*page.build)();
@@ -325,6 +329,38 @@ QWidget* TDlgSetup::BuildBeepPage() {
   l->addWidget(Execute);
   l->addStretch(1);
   return page;
+}
+
+// The key test: each key pressed, its name as keymap.ini writes it and what
+// it does on the main screen.
+QWidget* TDlgSetup::BuildKeysPage() {
+  tabKeys = new QWidget;
+  auto* labKeyTest = NamedLabel("labKeyTest",
+                                "Press a key: its name for keymap.ini and what it does on the "
+                                "main screen. Tap another page to leave.",
+                                tabKeys);
+  labKeyTest->setWordWrap(true);
+  lbKeyName = NamedLabel("lbKeyName", "", tabKeys);
+  lbKeyName->setTextInteractionFlags(Qt::NoTextInteraction);
+  QFont big = lbKeyName->font();
+  big.setBold(true);
+  big.setPixelSize(16);
+  lbKeyName->setFont(big);
+  lbKeyAction = NamedLabel("lbKeyAction", "", tabKeys);
+  lbKeyAction->setWordWrap(true);
+  memKeys = new QPlainTextEdit(tabKeys);
+  memKeys->setObjectName("memKeys");
+  memKeys->setReadOnly(true);
+  memKeys->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memKeys->setFocusPolicy(Qt::NoFocus);
+  memKeys->setMaximumBlockCount(kKeysShown);
+  auto* l = new QVBoxLayout(tabKeys);
+  l->setContentsMargins(4, 4, 4, 4);
+  l->addWidget(labKeyTest);
+  l->addWidget(lbKeyName);
+  l->addWidget(lbKeyAction);
+  l->addWidget(memKeys, 1);
+  return tabKeys;
 }
 
 void TDlgSetup::BuildOkPanel() {
@@ -720,5 +756,35 @@ void TDlgSetup::resizeEvent(QResizeEvent* event) {
 bool TDlgSetup::eventFilter(QObject* watched, QEvent* event) {
   if (watched == edAdminPass && event->type() == QEvent::MouseButtonPress) edAdminPassClick();
   if (watched == FKeysPanel && event->type() == QEvent::Resize) FormResize();
+  if (KeyTestTakes(watched, event)) return true;
   return TDlgBaseCE::eventFilter(watched, event);
+}
+
+// ---- key test ----
+
+bool TDlgSetup::KeyTestTakes(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) {
+    return false;
+  }
+  if (tabKeys == nullptr || pgSetup->currentWidget() != tabKeys || !watched->isWidgetType() ||
+      static_cast<QWidget*>(watched)->window() != this) {
+    return false;
+  }
+  // Nothing acts on the key: no button, no Escape (Cancel), no barcode
+  // wedge, no shortcut.
+  event->accept();
+  if (type == QEvent::KeyPress) RunReported([&] { KeyTest(*static_cast<QKeyEvent*>(event)); });
+  return true;
+}
+
+void TDlgSetup::KeyTest(const QKeyEvent& event) {
+  const std::string name = keymap::KeyName(event);
+  const QString shown = name.empty() ? QString("(no name, native key 0x%1: it cannot be mapped)")
+                                           .arg(event.nativeVirtualKey(), 0, 16)
+                                     : platform::ToQString(name);
+  const QString does = DescribeKey ? platform::ToQString(DescribeKey(event)) : QString();
+  lbKeyName->setText(shown);
+  lbKeyAction->setText(does);
+  memKeys->appendPlainText(does.isEmpty() ? shown : shown + ": " + does);
 }

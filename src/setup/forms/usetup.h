@@ -31,6 +31,7 @@ class QCheckBox;
 class QComboBox;
 class QFrame;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -82,6 +83,9 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   // Called whenever the dialog has been hidden: the main form takes the
   // focus back.
   std::function<void()> OnHidden;
+  // What a key does on the main form now (the main form sets it); the Keys
+  // page shows it beside the key's name.
+  std::function<std::string(const QKeyEvent&)> DescribeKey;
 
  protected:
   void BarcodeReceived(const TBarcodeClass& barcode) override;
@@ -107,6 +111,7 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   QWidget* BuildSystemPage();
   QWidget* BuildLogPage();
   QWidget* BuildBeepPage();
+  QWidget* BuildKeysPage();
   void BuildOkPanel();
   void BuildKeyboardMenu();
   void FormCreate();
@@ -122,6 +127,10 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   void sbCloseAppClick();
   void ExecuteClick();
   void popKeyClick();
+  // The Keys page: while it is shown it takes every key of the dialog
+  // (nothing else sees them) and shows its name and what it does.
+  bool KeyTestTakes(QObject* watched, QEvent* event);
+  void KeyTest(const QKeyEvent& event);
   void pgSetupChanged(int index);
 
   void SetupToControls(const TVorlickSetup& setup);
@@ -157,6 +166,10 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   QPlainTextEdit* memLog = nullptr;
   QGroupBox* rgBeepMode = nullptr;
   QPushButton* Execute = nullptr;
+  QWidget* tabKeys = nullptr;
+  QLabel* lbKeyName = nullptr;
+  QLabel* lbKeyAction = nullptr;
+  QPlainTextEdit* memKeys = nullptr;
   QFrame* panOK = nullptr;
   QPushButton* btOK = nullptr;
   QPushButton* btCancel = nullptr;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -43,8 +44,9 @@ std::vector<std::string> TakeQueue() {
 // (port 9 on loopback refuses), which these tests do not need.
 class Terminal : public ::testing::Test {
  protected:
+  // KEYMAP: the program folder's keymap.ini, none when empty.
   template <class Form = TTermN>
-  void Install(const std::string& scannerSection) {
+  void Install(const std::string& scannerSection, const std::string& keyMap = {}) {
     dir_ = fs::path(testing::TempDir()) /
            ("uterm-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
     fs::remove_all(dir_);
@@ -52,6 +54,7 @@ class Terminal : public ::testing::Test {
     setenv("VORLICK_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
     std::ofstream(dir_ / "vorlick.ini") << "[SCANNER]\nID=ABC123\n"
                                         << scannerSection << "[TCPIP]\nServer=127.0.0.1\nPort=9\n";
+    if (!keyMap.empty()) std::ofstream(dir_ / "keymap.ini") << keyMap;
     platform::OverrideProgramFile((dir_ / "vorlick").string());
     ClosingRequested = false;
     TakeQueue();
@@ -123,6 +126,75 @@ TEST_F(Terminal, F5AsEscapeAndTypedKeysThroughTheForm) {
   auto sent = TakeQueue();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(protocol::DescribeMessage(sent[0], Key()).text, "ab");
+}
+
+// A key map changes the keys it names, and only those: the rest, scans
+// included, work as without a map.
+TEST_F(Terminal, MappedKeysRunTheirActionsAndTheOthersKeepTheirOwn) {
+  Install("F5isEscape=1\n",
+          "F13=K#1\nCtrl+F2=K#U\nF3=K#D\nF14=\nF15=Char:=\nF16=Backspace\nF17=Clear\n"
+          "F18=Enter\na=K#R\n4=K#4\nF19=Setup\n");
+  form_->show();
+  QApplication::setActiveWindow(form_.get());
+  QLineEdit* line = form_->EditSend;
+  line->setFocus();
+  auto press = [&](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(line, key, mods);
+    return TakeQueue();
+  };
+  using Sent = std::vector<std::string>;
+  EXPECT_EQ(press(Qt::Key_F13), Sent{"K#1\n"});
+  EXPECT_EQ(press(Qt::Key_F2, Qt::ControlModifier), Sent{"K#U\n"});
+  EXPECT_EQ(press(Qt::Key_F3), Sent{"K#D\n"});  // a built-in key mapped anew
+  EXPECT_EQ(press(Qt::Key_A), Sent{"K#R\n"});
+  EXPECT_EQ(press(Qt::Key_F14), Sent{});  // swallowed
+  // Not in the map: as without one.
+  EXPECT_EQ(press(Qt::Key_F2), Sent{"K#2\n"});
+  EXPECT_EQ(press(Qt::Key_F5), Sent{"K#C\n"});
+  EXPECT_EQ(press(Qt::Key_Escape), Sent{"K#C\n"});
+  EXPECT_EQ(press(Qt::Key_Up), Sent{"K#U\n"});
+  EXPECT_EQ(press(Qt::Key_F3, Qt::ShiftModifier), Sent{"K#3\n"});
+  EXPECT_EQ(press(Qt::Key_F20), Sent{});
+  QTest::keyClicks(line, "bc");
+  EXPECT_EQ(line->text(), "bc");
+  // A scan is read before the map: its "4" is no key.
+  QTest::keyClicks(line, "|4711|");
+  auto sent = TakeQueue();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(protocol::DescribeMessage(sent[0], Key()).text, "K044711");
+
+  // The input line's actions.
+  EXPECT_EQ(press(Qt::Key_F15), Sent{});
+  EXPECT_EQ(line->text(), "bc=");
+  press(Qt::Key_F16);
+  EXPECT_EQ(line->text(), "bc");
+  sent = press(Qt::Key_F18);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(protocol::DescribeMessage(sent[0], Key()).text, "bc");
+  EXPECT_EQ(line->text(), "");
+  line->setText("xyz");
+  press(Qt::Key_F17);
+  EXPECT_EQ(line->text(), "");
+  EXPECT_EQ(press(Qt::Key_Return), Sent{"S\n"});
+
+  // A local action: the setup dialog opens once the key's handling is over.
+  press(Qt::Key_F19);
+  EXPECT_TRUE(WaitFor([&] { return form_->Setup().isVisible(); }));
+  form_->Setup().hide();
+
+  // What the setup dialog's Keys page says about keys.
+  auto describe = [&](Qt::Key key, const QString& text = {}) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, text);
+    return form_->DescribeKey(e);
+  };
+  EXPECT_EQ(describe(Qt::Key_F13), "sends K#1 (keymap.ini line 1)");
+  EXPECT_EQ(describe(Qt::Key_F14), "nothing (the key is swallowed) (keymap.ini line 4)");
+  EXPECT_EQ(describe(Qt::Key_F2), "sends K#2 (built in)");
+  EXPECT_EQ(describe(Qt::Key_F5), "sends K#C (built in)");
+  EXPECT_EQ(describe(Qt::Key_Return, "\r"), "sends the input line (built in)");
+  EXPECT_EQ(describe(Qt::Key_B, "b"), "types \"b\" (built in)");
+  EXPECT_EQ(describe(Qt::Key_Bar, "|"), "opens or closes a scanned code");
+  EXPECT_EQ(describe(Qt::Key_F20), "goes to the input line (built in)");
 }
 
 TEST_F(Terminal, SwipesOnTheDisplay) {

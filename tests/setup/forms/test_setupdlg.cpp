@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -342,3 +343,59 @@ TEST_F(SetupDialog, ExecutePlaysTheSelectedPattern) {
 }
 
 }  // namespace
+
+// The Keys page names every key pressed and says what it does; no key acts
+// there (Escape would cancel, Enter press OK, a scanned code apply), and
+// they act again on the other pages.
+TEST_F(SetupDialog, KeysPageNamesKeysAndLetsNoneAct) {
+  PutFile("vorlick.ini", kCompleteIni);
+  Open();
+  int described = 0;
+  dlg_->DescribeKey = [&](const QKeyEvent& e) {
+    ++described;
+    return std::string(e.key() == Qt::Key_F13 ? "sends K#1" : "built in");
+  };
+  TapSequence(kUnlockSequence);
+  auto* pages = Find<QTabWidget>("pgSetup");
+  QWidget* keysPage = Find<QWidget>("tabKeys");
+  pages->setCurrentWidget(keysPage);
+  ASSERT_EQ(pages->currentWidget(), keysPage);
+  QWidget* target = QApplication::focusWidget();
+  if (target == nullptr || target->window() != dlg_.get()) target = dlg_.get();
+  auto* name = Find<QLabel>("lbKeyName");
+  auto* does = Find<QLabel>("lbKeyAction");
+
+  QTest::keyClick(target, Qt::Key_F13);
+  EXPECT_EQ(name->text(), "F13");
+  EXPECT_EQ(does->text(), "sends K#1");
+  QTest::keyClick(target, Qt::Key_F1, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(name->text(), "Ctrl+Shift+F1");
+  EXPECT_EQ(does->text(), "built in");
+  QTest::keyClick(target, Qt::Key_Escape);
+  EXPECT_EQ(name->text(), "Esc");
+  QTest::keyClick(target, Qt::Key_Return);
+  EXPECT_EQ(name->text(), "Return");
+  QTest::keyClick(target, Qt::Key_Tab);
+  EXPECT_EQ(name->text(), "Tab");
+  // A port code typed by a scanner: keys here, nothing applied.
+  Scan("%L%P5555");
+  EXPECT_EQ(name->text(), "|");
+  EXPECT_TRUE(dlg_->isVisible());
+  EXPECT_EQ(pages->currentWidget(), keysPage);
+  EXPECT_EQ(Find<controls::TEditLong>("edPort")->text(), "4180");
+  // Every key pressed, modifiers alone too, in the list.
+  const QString listed = Find<QPlainTextEdit>("memKeys")->toPlainText();
+  EXPECT_TRUE(
+      listed.startsWith("F13: sends K#1\nShift: built in\nControl: built in\n"
+                        "Ctrl+Shift+F1: built in\nEsc: built in\nReturn: built in\n"
+                        "Tab: built in\n|: built in\n"))
+      << listed.toStdString();
+  EXPECT_EQ(described, Find<QPlainTextEdit>("memKeys")->document()->blockCount());
+
+  // Elsewhere Escape is Cancel again.
+  pages->setCurrentIndex(1);
+  target = QApplication::focusWidget();
+  if (target == nullptr || target->window() != dlg_.get()) target = dlg_.get();
+  QTest::keyClick(target, Qt::Key_Escape);
+  EXPECT_FALSE(dlg_->isVisible());
+}

@@ -373,3 +373,67 @@ TEST(Lint, ManyButtonsAndTextsTakeSecondsAndListEachKindOnce) {
     EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err.substr(0, 2000);
   }
 }
+
+// Every kind of line the terminal refuses, each reported with its line
+// number; a good map passes; bad arguments give the usage.
+TEST(KeymapCheck, ReportsEveryUnusableLineWithItsNumber) {
+  const std::string bad = Write("bad-keymap.ini",
+                                "# device X\n"
+                                "F13=K#1\n"
+                                "F14\n"                // 3: no "="
+                                "=K#2\n"               // 4: no key
+                                "Frobnicate=K#1\n"     // 5: unknown key
+                                "F1, F2=K#1\n"         // 6: two keys
+                                "F15=K#13\n"           // 7: unknown message
+                                "F16=Jump\n"           // 8: unknown action
+                                "F17=Char:ab\n"        // 9: not one character
+                                "F13=K#2\n"            // 10: a key twice
+                                "F18=\n"               // swallowed: fine
+                                "Ctrl+==Char:=\r\n");  // fine
+  Result r = Ctl("keymap check " + bad);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const struct {
+    int line;
+    const char* says;
+  } want[] = {{3, "names no key: no \"=\""},     {4, "names no key: nothing before"},
+              {5, "unknown key \"Frobnicate\""}, {6, "more than one key"},
+              {7, "unknown message \"K#13\""},   {8, "unknown action \"Jump\""},
+              {9, "Char: takes one character"},  {10, "maps a key twice: F13 is mapped on line 2"}};
+  std::istringstream lines(r.out);
+  std::string line;
+  for (const auto& w : want) {
+    ASSERT_TRUE(std::getline(lines, line)) << r.out;
+    EXPECT_EQ(line.rfind(bad + ":" + std::to_string(w.line) + ": ", 0), 0u) << line;
+    EXPECT_NE(line.find(w.says), std::string::npos) << line;
+  }
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, bad +
+                      ": 8 lines the terminal cannot use (it leaves them out and logs them); 3 "
+                      "keys mapped");
+  EXPECT_FALSE(std::getline(lines, line)) << r.out;
+
+  const std::string good = Write("good-keymap.ini", "; ok\nF13=K#1\nCtrl+F1=Setup\nF19=\n");
+  r = Ctl("keymap check " + good);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, good + ": 3 keys mapped, every line usable\n");
+
+  // The [KeyMap] section of a protected configuration, its settings apart.
+  const std::string prot =
+      Write("prot-keymap.ini", "AdminPassword=x\n[KeyMap]\nF13=K#1\nF14=Nope\n[Other]\nA=B\n");
+  r = Ctl("keymap check --protected " + prot);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind(prot + ":4: names no action", 0), 0u) << r.out;
+
+  Result missing = Ctl("keymap check " + Dir() + "no-such-keymap.ini");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+  for (const std::string& args :
+       std::vector<std::string>{"", "check", "verify " + good, "check " + good + " " + good}) {
+    Result u = Ctl("keymap " + args);
+    EXPECT_EQ(u.status, 2) << args;
+    EXPECT_NE(u.err.find("usage: vorlickctl keymap check FILE"), std::string::npos) << u.err;
+  }
+  Result help = Ctl("keymap --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: vorlickctl keymap check FILE", 0), 0u) << help.out;
+}
