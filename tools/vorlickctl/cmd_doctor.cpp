@@ -24,6 +24,7 @@
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/socket.h"
+#include "setup/keymap/keymap.h"
 #include "setup/settings/configcode.h"
 #include "setup/settings/setupcore.h"
 #include "texts/log.h"
@@ -229,6 +230,28 @@ void CheckFolder(Report& r) {
   }
 }
 
+// Only for an installation with a key map: its lines the terminal refuses.
+void CheckKeyMap(Report& r) {
+  const std::string path = platform::ProgramFolder() + keymap::kKeyMapFileName;
+  const platform::ProtectedConfig cfg =
+      platform::LoadProtectedConfig(platform::ProtectedConfigPath());
+  std::ifstream in(path, std::ios::binary);
+  if (!in && cfg.KeyMapLines.empty()) return;
+  std::stringstream text;
+  if (in) text << in.rdbuf();
+  keymap::TKeyMap map;
+  const size_t refused = map.AddText(text.str()).size() + map.AddProtected(cfg.KeyMapLines).size();
+  if (refused == 0) {
+    r.Line(Verdict::Ok, "keymap", std::to_string(map.Size()) + " keys mapped");
+    return;
+  }
+  r.Line(Verdict::Warn, "keymap",
+         std::to_string(refused) +
+             " map line(s) refused, their keys keep their usual action; "
+             "see vorlickctl keymap check " +
+             path + " (and --protected " + platform::ProtectedConfigPath() + ")");
+}
+
 void CheckScanner(Report& r) {
   const std::string path = platform::ProgramLibraryPath(device::ReaderLibraryName());
   platform::DynLib lib;
@@ -366,6 +389,7 @@ int RunDoctor(const vorlickctl::Invocation& call) {
   CheckTls(r, core, timeoutMs);
   CheckProtected(r);
   CheckFolder(r);
+  CheckKeyMap(r);
   CheckScanner(r);
   CheckDisplay(r);
   std::cout << (r.failures == 0 ? "ready"

@@ -215,6 +215,9 @@ TEST_F(Doctor, EachFaultIsReportedInItsOwnLine) {
          };
        },
        "FAIL  folder", 1, true, 2},  // the log cannot be created either
+      {"key map line refused",
+       [](Doctor& d) { Put(d.Prog("keymap.ini"), "F13=K#1\nF14=Jump\n", 0644); },
+       "WARN  keymap     1 map line(s) refused", 0},
       {"adapter missing", [](Doctor& d) { fs::remove(d.Prog("readersymbol.so")); },
        "FAIL  scanner    adapter", 1},
       {"adapter without entry points",
