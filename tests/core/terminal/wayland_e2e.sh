@@ -5,8 +5,9 @@
 # draws the host's screens full screen (the fill covers the display area,
 # the window the whole output, in screenshots taken with grim), a scan
 # written to the FIFO scanner adapter reaches the host and is answered with
-# a new screen, a second start is refused by the running terminal, and a
-# termination request ends it within a second. A beep, which this display
+# a new screen, a second start is refused by the running terminal, the
+# signature pad covers the output, and a termination request ends it within
+# a second with the dialog open. A beep, which this display
 # cannot ring, is said in the log.
 #   wayland_e2e.sh VORLICK VORLICK-KIOSK VORLICK-HOST READERSYMBOL.SO PYTHON3 WORKDIR
 set -euo pipefail
@@ -41,8 +42,10 @@ fail() {
   exit 1
 }
 
-# Block 1 on identification, block 2 on the scan.
-printf 'H 0xFF8000\nC\nP N 1 1 WAYLAND\nB 1\n\nH 0x00C000\nC\nP N 1 1 SCANNED\n' > "$work/screens.host"
+# Block 1 on identification, block 2 on the first scan, a signature request
+# on the second.
+printf 'H 0xFF8000\nC\nP N 1 1 WAYLAND\nB 1\n\nH 0x00C000\nC\nP N 1 1 SCANNED\n\nX\n' \
+  > "$work/screens.host"
 "$host" --bind 127.0.0.1 --port 0 --script "$work/screens.host" > "$work/host.log" 2>&1 &
 pids+=($!)
 wait_for 10 grep -q 'listening on' "$work/host.log" || fail "the host did not start"
@@ -149,7 +152,34 @@ grep -q 'Second start refused' "$work/terminal/vorlick.err.txt" ||
 kill -0 "$terminal_pid" 2>/dev/null || fail "the running terminal ended at the second start"
 echo "second start: refused, the first goes on"
 
-# 5. A termination request ends it within a second.
+# 5. A dialog: the signature pad, asked for after a second scan, covers
+#    the output.
+covered() {
+  "$python" - "$1" <<'EOF'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+w, h = im.size
+px = im.load()
+points = [(x, y) for x in range(0, w, 4) for y in range(0, h, 4)]
+white = sum(px[p] == (255, 255, 255) for p in points)
+if white < len(points) * 0.8:
+    sys.exit(f"the signature pad covers {100 * white // len(points)} % of the output")
+EOF
+}
+echo 4006381333948 > "$work/scan.fifo"
+wait_for 10 grep -q 'sent block 3' "$work/host.log" || fail "the host did not answer the second scan"
+shown=
+for _ in $(seq 20); do
+  (cd "$work" && WAYLAND_DISPLAY=$display "${as_user[@]}" grim "$work/shots/signature.png") \
+    2>>"$work/cage.log" && covered "$work/shots/signature.png" > "$work/check.out" 2>&1 &&
+    { shown=1; break; }
+  sleep 0.5
+done
+[ -n "$shown" ] || fail "signature dialog: $(cat "$work/check.out")"
+echo "signature dialog: covers the output"
+
+# 6. A termination request ends it within a second, the dialog open.
 start=$(date +%s%N)
 kill -TERM "$terminal_pid"
 for _ in $(seq 200); do kill -0 "$terminal_pid" 2>/dev/null || break; sleep 0.01; done
