@@ -50,7 +50,7 @@ int RunKeymap(const vorlickctl::Invocation& call) {
 
 }  // namespace
 
-VORLICKCTL_COMMAND(kName, "check FILE",
+VORLICKCTL_COMMAND(kName, "check [--protected] FILE",
                    "check a key map (keymap.ini): every line the terminal cannot use, with its "
                    "line number; exit 1 when there is one",
                    {{"protected", nullptr,

@@ -431,9 +431,10 @@ TEST(KeymapCheck, ReportsEveryUnusableLineWithItsNumber) {
        std::vector<std::string>{"", "check", "verify " + good, "check " + good + " " + good}) {
     Result u = Ctl("keymap " + args);
     EXPECT_EQ(u.status, 2) << args;
-    EXPECT_NE(u.err.find("usage: vorlickctl keymap check FILE"), std::string::npos) << u.err;
+    EXPECT_NE(u.err.find("usage: vorlickctl keymap check [--protected] FILE"), std::string::npos)
+        << u.err;
   }
   Result help = Ctl("keymap --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: vorlickctl keymap check FILE", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("usage: vorlickctl keymap check [--protected] FILE", 0), 0u) << help.out;
 }
