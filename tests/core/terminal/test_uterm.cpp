@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "core/link/sendqueue.h"
 #include "core/protocol/protocol.h"
 #include "core/terminal/uterm.h"
+#include "dialogs/onscreenkeys.h"
 #include "platform/error.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
@@ -133,7 +135,7 @@ TEST_F(Terminal, F5AsEscapeAndTypedKeysThroughTheForm) {
 TEST_F(Terminal, MappedKeysRunTheirActionsAndTheOthersKeepTheirOwn) {
   Install("F5isEscape=1\n",
           "F13=K#1\nCtrl+F2=K#U\nF3=K#D\nF14=\nF15=Char:=\nF16=Backspace\nF17=Clear\n"
-          "F18=Enter\na=K#R\n4=K#4\nF19=Setup\n");
+          "F18=Enter\na=K#R\n4=K#4\nF19=Setup\nF21=Keyboard\n");
   form_->show();
   QApplication::setActiveWindow(form_.get());
   QLineEdit* line = form_->EditSend;
@@ -181,6 +183,13 @@ TEST_F(Terminal, MappedKeysRunTheirActionsAndTheOthersKeepTheirOwn) {
   press(Qt::Key_F19);
   EXPECT_TRUE(WaitFor([&] { return form_->Setup().isVisible(); }));
   form_->Setup().hide();
+  bool keyboardShown = false;
+  QTimer::singleShot(300, [&] {
+    keyboardShown = form_->OnScreenKeys().isVisible();
+    form_->OnScreenKeys().reject();
+  });
+  press(Qt::Key_F21);
+  EXPECT_TRUE(WaitFor([&] { return keyboardShown; }));
 
   // What the setup dialog's Keys page says about keys.
   auto describe = [&](Qt::Key key, const QString& text = {}) {
