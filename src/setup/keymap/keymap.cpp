@@ -276,6 +276,8 @@ void TKeyMap::AddLine(int number, std::string_view line, bool fromProtected,
 }
 
 std::vector<TKeyMapProblem> TKeyMap::AddText(std::string_view text) {
+  // An editor's UTF-8 mark at the start is no part of the first key.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::vector<TKeyMapProblem> problems;
   std::map<std::string, int> keys;
   int number = 0;

@@ -115,8 +115,8 @@ TEST(KeyMapLine, EveryKindOfBadLineIsRefusedWithItsReason) {
 
 TEST(KeyMap, RefusedLinesChangeNothingAndProtectedLinesWin) {
   keymap::TKeyMap map;
-  const auto problems =
-      map.AddText("# device X\r\nF13=K#1\r\nF14=K#13\r\nF13=K#2\r\nF15=Enter\r\nF16=\r\nF17=K#D");
+  const auto problems = map.AddText(
+      "\xEF\xBB\xBF# device X\r\nF13=K#1\r\nF14=K#13\r\nF13=K#2\r\nF15=Enter\r\nF16=\r\nF17=K#D");
   ASSERT_EQ(problems.size(), 2u);
   EXPECT_EQ(problems[0].line, 3);
   EXPECT_EQ(problems[0].brief, "names no action");
