@@ -103,6 +103,18 @@ int RunSettings(const vorlickctl::Invocation& call) {
               << " characters; the terminal refuses it and every configuration barcode until it "
                  "is corrected\n";
   }
+  // The update's limits are no secrets: their values in force are shown.
+  std::cout << "UpdateMaxBytes=" << (cfg.UpdateMaxBytes ? "set" : "default") << " ("
+            << cfg.UpdateMaxBytes.value_or(platform::kDefaultUpdateMaxBytes)
+            << " bytes unpacked at most)\n";
+  if (cfg.UpdateMaxBytesUnusable) {
+    std::cerr << "vorlickctl settings: UpdateMaxBytes is not a number of bytes; the default "
+              << platform::kDefaultUpdateMaxBytes << " is used until it is corrected\n";
+  }
+  std::cout << "UpdateAllowDowngrade="
+            << (cfg.UpdateAllowDowngrade ? "set (older versions are installed too)"
+                                         : "default (only newer versions are installed)")
+            << "\n";
   if (cfg.TlsPin) std::cout << "TLSPin=set (in place of the one in vorlick.ini)\n";
   std::vector<std::string> pins;
   std::string why;
