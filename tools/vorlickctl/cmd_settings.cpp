@@ -73,8 +73,22 @@ int RunSettings(const vorlickctl::Invocation& call) {
               << "\n";
   }
 
-  const platform::ProtectedConfig cfg =
-      platform::LoadProtectedConfig(platform::ProtectedConfigPath());
+  const std::string protectedPath = platform::ProtectedConfigPath();
+  if (!platform::FileMissing(protectedPath) && !platform::MayRead(protectedPath)) {
+    // Read as "not set", its values would all pass for the published
+    // defaults: say that they are not known instead.
+    for (const char* name : {"ScrambleKey", "AdminPassword", "UnlockSequence", "UpdatePublicKey",
+                             "ConfigCodeKey", "UpdateMaxBytes", "UpdateAllowDowngrade"}) {
+      std::cout << name << "=unknown (" << protectedPath << " cannot be read)\n";
+    }
+    const std::string group = platform::FileGroupName(protectedPath);
+    std::cerr << "vorlickctl settings: cannot read " << protectedPath
+              << " (no read access for this user); run it as the terminal's user"
+              << (group.empty() || group == "root" ? "" : ", as a member of the group " + group)
+              << " or as root to see the protected values\n";
+    return vorlickctl::kExitOk;
+  }
+  const platform::ProtectedConfig cfg = platform::LoadProtectedConfig(protectedPath);
   // Never the values; a default is marked, since the defaults are published.
   const std::string published =
       " (the published default: set your own in " + platform::ProtectedConfigPath() + ")";

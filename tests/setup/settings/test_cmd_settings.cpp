@@ -109,6 +109,36 @@ TEST_F(SettingsCommandTest, WarnsAboutUnusableOrExposedProtectedValues) {
   EXPECT_EQ(out.find("vorlickctl settings:"), std::string::npos) << out;
 }
 
+// A protected file this user may not read: its values are unknown, not the
+// published defaults. The suite runs as root in CI, where a mode keeps
+// nobody out: the command then runs as "nobody".
+TEST_F(SettingsCommandTest, ProtectedValuesItCannotReadAreUnknown) {
+  PutFile("vorlick.ini", "[SCANNER]\nID=AB12CD\n");
+  PutFile("vorlick-protected.ini", "AdminPassword=x\n");
+  const bool root = ::geteuid() == 0;
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  std::filesystem::permissions(Prog(""), std::filesystem::perms(0755));
+  std::filesystem::permissions(Prog("vorlick.ini"), std::filesystem::perms(0644));
+  std::filesystem::permissions(Prog("vorlick-protected.ini"),
+                               std::filesystem::perms(root ? 0600 : 0));
+  int status = 0;
+  const std::string out =
+      Ctl("settings --dir " + Prog("") + " 2>&1", status,
+          std::string("VORLICK_PROTECTED= ") +
+              (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : ""));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_NE(out.find("ID=AB12CD (ini)\n"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("\nAdminPassword=unknown (" + Prog("vorlick-protected.ini") + " cannot be read)\n"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(out.find("cannot read " + Prog("vorlick-protected.ini") +
+                     " (no read access for this user); run it as the terminal's user"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("published default"), std::string::npos) << out;
+}
+
 TEST_F(SettingsCommandTest, LooksWithoutCreatingAnything) {
   int status = 0;
   std::string out = Run("--dir " + (dir_ / "prog").string(), status);
