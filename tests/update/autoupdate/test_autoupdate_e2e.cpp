@@ -698,9 +698,15 @@ struct XSession {
       if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
       xvfb.start("Xvfb",
                  {":" + QString::number(number), "-screen", "0", "480x640x24", "-nolisten", "tcp"});
+      // Up once its socket is there and the lock names this server (not one
+      // that took the number a moment earlier).
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-      if (WaitFor([&] { return fs::exists(socket) || xvfb.state() == QProcess::NotRunning; },
-                  20000) &&
+      const fs::path lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      auto ours = [&] {
+        return fs::exists(socket) &&
+               std::strtoll(Slurp(lock).c_str(), nullptr, 10) == xvfb.processId();
+      };
+      if (WaitFor([&] { return ours() || xvfb.state() == QProcess::NotRunning; }, 20000) &&
           xvfb.state() == QProcess::Running) {
         display = ":" + QString::number(number);
       } else {
@@ -714,8 +720,12 @@ struct XSession {
     }
     if (windowManager) {
       Start(wm, "openbox", {});
-      if (!WaitFor([&] { return Xdotool({"search", "--class", "openbox"}) == 0; }, 20000)) {
-        failure = "openbox did not start";
+      if (!WaitFor([&] { return Xdotool({"search", "--class", "openbox"}) == 0; }, 30000)) {
+        failure = "openbox did not start on " + display.toStdString() +
+                  (wm.state() == QProcess::NotRunning
+                       ? " (it ended with " + std::to_string(wm.exitCode()) + ")"
+                       : std::string()) +
+                  ": " + wm.readAll().toStdString();
         return;
       }
     }
