@@ -44,6 +44,8 @@ struct ProtectedConfig {
   // Most bytes an update's package may unpack to (decimal); unset or not a
   // number: kDefaultUpdateMaxBytes. The free space bounds it too.
   std::optional<uint64_t> UpdateMaxBytes;
+  // UpdateMaxBytes is written but is no such number (the default applies).
+  bool UpdateMaxBytesUnusable = false;
   // The lines of the section [KeyMap] as written (trimmed), with their line
   // numbers in the file, comments included; the key map reads them.
   std::vector<std::pair<int, std::string>> KeyMapLines;
