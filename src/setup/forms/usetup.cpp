@@ -298,6 +298,11 @@ QWidget* TDlgSetup::BuildLogPage() {
   // breaking a line.
   memLog->setReadOnly(true);
   l->addWidget(memLog);
+  btSupportFile = new QPushButton("Support file", tabLog);
+  btSupportFile->setObjectName("btSupportFile");
+  btSupportFile->setAutoDefault(false);
+  connect(btSupportFile, &QPushButton::clicked, this, Reported([this] { btSupportFileClick(); }));
+  l->addWidget(btSupportFile);
   return tabLog;
 }
 
@@ -611,6 +616,15 @@ void TDlgSetup::reject() {
   btCancelClick();
 }
 
+// A support file for the help desk, in the program folder; the Log page
+// says where it went.
+void TDlgSetup::btSupportFileClick() {
+  if (!OnSupportFile) return;
+  std::string error;
+  const std::string path = OnSupportFile(&error);
+  AddLogLine(path.empty() ? "Support file not written: " + error : "Support file: " + path, false);
+}
+
 void TDlgSetup::ExecuteClick() {
   device::PlayBeep(FBeepModes->checkedId());
 }
@@ -641,6 +655,7 @@ bool TDlgSetup::FormCloseQuery() {
 }
 
 void TDlgSetup::FormShow() {
+  btSupportFile->setEnabled(static_cast<bool>(OnSupportFile));
   SelectPage(kPagePassword);
   FCancelled = false;
   try {

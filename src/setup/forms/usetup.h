@@ -82,6 +82,9 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   // Called whenever the dialog has been hidden: the main form takes the
   // focus back.
   std::function<void()> OnHidden;
+  // Writes a support file (the Log page's button): its path, or empty with
+  // the reason in the argument. Without it the button is disabled.
+  std::function<std::string(std::string*)> OnSupportFile;
 
  protected:
   void BarcodeReceived(const TBarcodeClass& barcode) override;
@@ -121,6 +124,7 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   void btCancelClick();
   void sbCloseAppClick();
   void ExecuteClick();
+  void btSupportFileClick();
   void popKeyClick();
   void pgSetupChanged(int index);
 
@@ -155,6 +159,7 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   QComboBox* edBidReader = nullptr;
   QWidget* tabLog = nullptr;
   QPlainTextEdit* memLog = nullptr;
+  QPushButton* btSupportFile = nullptr;
   QGroupBox* rgBeepMode = nullptr;
   QPushButton* Execute = nullptr;
   QFrame* panOK = nullptr;

@@ -1,0 +1,194 @@
+// The main form's support file: its stream, replayed as the replay tool
+// does, gives the form's picture, also when the kept batches begin long
+// after the host buttons, the smoothing and the background they depend on;
+// and it says so when the dropped batches still show.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/link/sendqueue.h"
+#include "core/protocol/protocol.h"
+#include "core/screen/imagecanvas.h"
+#include "core/terminal/uterm.h"
+#include "platform/progfile.h"
+#include "support/qtenv.h"
+#include "update/unzip.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* kEnv = testing_qt::UseApplication<QApplication>();
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The host buttons a stream makes, as "NUMBER CAPTION L,T,R,B".
+struct Buttons : screen::TScreenEffects {
+  std::vector<std::string> made;
+  void HostButton(int32_t n, const screen::TRect& b, std::string_view caption) override {
+    made.push_back(std::to_string(n) + " " + std::string(caption) + " " + std::to_string(b.Left) +
+                   "," + std::to_string(b.Top) + "," + std::to_string(b.Right) + "," +
+                   std::to_string(b.Bottom));
+  }
+};
+
+// The stream files replayed as "vorlickctl replay --led LED" does.
+QImage Replay(const fs::path& stream, protocol::TColor led, int32_t factor,
+              Buttons* buttons = nullptr) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(stream)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  Buttons none;
+  screen::TScreen scr(screen::TImageCanvas::Factory(), buttons ? *buttons : none);
+  scr.CreateScreenBitmap(factor == 4 ? 961 : 240);
+  scr.SetLedColor(led);
+  protocol::TReceiveDecoder decoder;
+  for (const auto& f : files) {
+    try {
+      scr.RunBatch(decoder.Decode(Read(f)));
+    } catch (const std::exception&) {
+    }
+  }
+  return static_cast<screen::TImageCanvas&>(scr.Picture()).Image().copy();
+}
+
+struct Batch {
+  protocol::TColor led;
+  std::vector<std::string> lines;
+};
+
+// Batches of about 1 KiB that each draw a screen of their own.
+std::vector<Batch> Screens(size_t count, bool clear) {
+  std::vector<Batch> out;
+  for (size_t i = 0; i < count; ++i) {
+    Batch b{255, {}};
+    if (clear) b.lines.push_back("C");
+    for (int row = 2; row <= 18; ++row) {
+      b.lines.push_back("P N 1 " + std::to_string(row) + " screen " + std::to_string(i) + " row " +
+                        std::to_string(row) + std::string(30, '.'));
+    }
+    b.lines.push_back("8 " + std::to_string(100 * i % 24000) + " 31000 0x0000FF");
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+class SupportFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) / ("supportfile-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "registry");
+    setenv("VORLICK_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
+    // Port 9 on loopback refuses: the form stays unconnected.
+    std::ofstream(dir_ / "vorlick.ini")
+        << "[SCANNER]\nID=ABC123\n[TCPIP]\nServer=127.0.0.1\nPort=9\n";
+    platform::OverrideProgramFile((dir_ / "vorlick").string());
+    ClosingRequested = false;
+    form_ = std::make_unique<TTermN>();
+    // Shown and laid out: a later resize would make the picture anew.
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    QTest::qWait(50);
+  }
+  void TearDown() override {
+    ClosingRequested = true;
+    if (!QTest::qWaitFor([this] { return !form_->ConnectionRunning(); }, 5000)) {
+      ADD_FAILURE() << "connection thread did not end";
+    }
+    form_.reset();
+    ClosingRequested = false;
+    platform::OverrideProgramFile("");
+    fs::remove_all(dir_);
+  }
+
+  // Runs the batches, writes the support file and unpacks it into out/.
+  void Run(const std::vector<Batch>& batches) {
+    for (const auto& b : batches) {
+      form_->Screen().SetLedColor(b.led);
+      form_->ReceiveBatch(b.lines);
+    }
+    std::string error;
+    const std::string path = form_->WriteSupportFile(&error);
+    ASSERT_FALSE(path.empty()) << error;
+    out_ = dir_ / ("out" + std::to_string(++runs_));
+    ASSERT_GT(unzip::ExtractZip(path, out_.string() + "/", "*.*"), 0);
+    readme_ = Read(out_ / "README.txt");
+  }
+  protocol::TColor Led() const {
+    const size_t at = readme_.find("--led ");
+    return at == std::string::npos ? 1 : std::stoul(readme_.substr(at + 6));
+  }
+  bool SaysExact() const {
+    return readme_.find("replays into picture.png exactly") != std::string::npos;
+  }
+
+  fs::path dir_, out_;
+  std::string readme_;
+  int runs_ = 0;
+  std::unique_ptr<TTermN> form_;
+};
+
+}  // namespace
+
+TEST_F(SupportFile, ReplaysFromTheLastKeptBatchesOn) {
+  // The buttons and the smoothing come long before the bound; every screen
+  // after them starts with C.
+  std::vector<Batch> batches{{255, {"H 0x00FF00", "C", "6 1000 2000 6000 5000 3 OK", "S 1"}}};
+  for (auto& b : Screens(100, true)) batches.push_back(std::move(b));
+  Run(batches);
+  EXPECT_TRUE(SaysExact()) << readme_;
+  EXPECT_NE(readme_.find("earlier batch(es) of this picture not kept"), std::string::npos);
+  const std::string prologue = Read(out_ / "stream" / "0000.stream");
+  EXPECT_NE(prologue.find("S 0\n"), std::string::npos) << prologue;
+  EXPECT_FALSE(fs::exists(out_ / "stream" / "0100.stream")) << "the bound kept too much";
+
+  // The button where the host put it.
+  Buttons original, replayedButtons;
+  screen::TScreen(screen::TImageCanvas::Factory(), original)
+      .RunBatch({"6 1000 2000 6000 5000 3 OK"});
+  const QImage picture(QString::fromStdString((out_ / "picture.png").string()));
+  const QImage replayed = Replay(out_ / "stream", Led(), 1, &replayedButtons);
+  EXPECT_EQ(replayedButtons.made, original.made) << prologue;
+  EXPECT_EQ(replayed.convertToFormat(QImage::Format_RGB32),
+            picture.convertToFormat(QImage::Format_RGB32));
+  EXPECT_FALSE(QImage(QString::fromStdString((out_ / "form.png").string())).isNull());
+}
+
+TEST_F(SupportFile, BackgroundOfABatchBeforeTheConnectionIsKept) {
+  // The first batch on the grey start background, the next once connected;
+  // neither clears what the other drew.
+  Run({{0, {"C", "P N 1 1 before"}}, {32768, {"P N 1 3 after", "P N 1 5 and more"}}});
+  EXPECT_TRUE(SaysExact()) << readme_;
+  EXPECT_EQ(Led(), 32768u);
+  EXPECT_EQ(Read(out_ / "stream" / "0001.stream").rfind("H 0x808080\nC\n", 0), 0u);
+  const QImage picture(QString::fromStdString((out_ / "picture.png").string()));
+  EXPECT_EQ(Replay(out_ / "stream", Led(), 1).convertToFormat(QImage::Format_RGB32),
+            picture.convertToFormat(QImage::Format_RGB32));
+  // Without the added line the replay would differ: the check has a point.
+  EXPECT_NE(picture.pixelColor(0, 0), QColor(Qt::white));
+}
+
+TEST_F(SupportFile, SaysWhenDroppedBatchesStillShow) {
+  // A host that only ever draws over its picture, past the bound.
+  std::vector<Batch> batches{{255, {"C", "P N 1 1 FIRST SCREEN"}}};
+  for (auto& b : Screens(80, false)) {
+    b.lines.erase(b.lines.begin(), b.lines.end() - 1);       // a pixel each, far from row 1
+    b.lines.insert(b.lines.begin(), std::string(900, '7'));  // no drawing, only size
+    batches.push_back(std::move(b));
+  }
+  Run(batches);
+  EXPECT_FALSE(SaysExact()) << readme_;
+  EXPECT_NE(readme_.find("does NOT replay into picture.png exactly"), std::string::npos) << readme_;
+}
