@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLocalSocket>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "core/link/sendqueue.h"
 #include "core/protocol/protocol.h"
 #include "core/screen/imagecanvas.h"
+#include "core/terminal/application.h"
 #include "core/terminal/uterm.h"
 #include "platform/progfile.h"
 #include "support/qtenv.h"
@@ -191,4 +193,44 @@ TEST_F(SupportFile, SaysWhenDroppedBatchesStillShow) {
   Run(batches);
   EXPECT_FALSE(SaysExact()) << readme_;
   EXPECT_NE(readme_.find("does NOT replay into picture.png exactly"), std::string::npos) << readme_;
+}
+
+TEST(SingleInstanceChannel, AnswersSupportRequestsAndStillBringsToFront) {
+  const fs::path folder = fs::path(testing::TempDir()) / ("instance-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  TSingleInstance instance(folder.string() + "/");
+  ASSERT_TRUE(instance.Problem().isEmpty()) << instance.Problem().toStdString();
+  int fronts = 0;
+  instance.Claim([&] { ++fronts; });
+  ASSERT_TRUE(instance.Owned());
+  std::string answer = "/opt/vorlick/support-20260101-120000.zip";
+  instance.OnSupportRequest([&](std::string* error) {
+    if (answer.empty()) *error = "the folder is read-only";
+    return answer;
+  });
+
+  // What a client sends, and the line it gets back (none for the others).
+  auto ask = [&](const QByteArray& request) {
+    QLocalSocket client;
+    client.connectToServer(instance.Name());
+    EXPECT_TRUE(client.waitForConnected(1000));
+    client.write(request);
+    client.flush();
+    if (request.isEmpty() || request.startsWith("front")) {
+      client.disconnectFromServer();
+      QTest::qWait(100);
+      return std::string();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client.canReadLine(); }, 5000)) << request.data();
+    return client.readLine().toStdString();
+  };
+  EXPECT_EQ(ask("support\n"), answer + "\n");
+  answer.clear();
+  EXPECT_EQ(ask("support\n"), "error: the folder is read-only\n");
+  EXPECT_EQ(fronts, 0);
+  ask("front\n");
+  EXPECT_EQ(fronts, 1);
+  ask("");  // as older versions did: connect and leave
+  EXPECT_EQ(fronts, 2);
+  fs::remove_all(folder);
 }
