@@ -71,8 +71,13 @@ for block in 2 3; do
 done
 sleep 1
 
-# From the running terminal.
-answer=$("$ctl" support --dir "$work/terminal") || fail "vorlickctl support failed: $answer"
+# From the running terminal; under load the last batch may not have run
+# yet: then the file holds two batches, and the next one three.
+for attempt in 1 2 3 4 5; do
+  answer=$("$ctl" support --dir "$work/terminal") || fail "vorlickctl support failed: $answer"
+  [ "$(unzip -Z1 "$answer" | grep -c '^stream/0')" -ge 3 ] && break
+  sleep 1
+done
 echo "support file: $answer"
 case "$answer" in
   "$work/terminal/support-"[0-9]*-[0-9]*.zip) ;;
@@ -128,7 +133,7 @@ kill -TERM "$terminal"
 wait "$terminal" 2>/dev/null || true
 offline=$("$ctl" support --dir "$work/terminal" 2> "$work/offline.err") || fail "offline support failed"
 echo "offline: $offline ($(cat "$work/offline.err"))"
-[ "$offline" != "$answer" ] || fail "the first file was replaced"
+[ -f "$answer" ] && [ "$offline" != "$answer" ] || fail "the first file was replaced"
 [ "$(stat -c %a "$offline")" = 600 ] || fail "offline mode $(stat -c %a "$offline"), not 600"
 listing=$(unzip -Z1 "$offline")
 for f in README.txt settings.txt log/vorlick.err.txt; do
