@@ -622,7 +622,13 @@ void TDlgSetup::btSupportFileClick() {
   if (!OnSupportFile) return;
   std::string error;
   const std::string path = OnSupportFile(&error);
-  AddLogLine(path.empty() ? "Support file not written: " + error : "Support file: " + path, false);
+  if (path.empty()) return AddLogLine("Support file not written: " + error, false);
+  // The name first: on a narrow display the end of a long line is out of sight.
+  const size_t slash = path.rfind('/');
+  AddLogLine(slash == std::string::npos
+                 ? path + " written"
+                 : path.substr(slash + 1) + " written in " + path.substr(0, slash + 1),
+             false);
 }
 
 void TDlgSetup::ExecuteClick() {

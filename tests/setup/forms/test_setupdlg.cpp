@@ -314,7 +314,7 @@ TEST_F(SetupDialog, SupportFileButtonSaysWhereTheFileWent) {
   auto* mem = Find<QPlainTextEdit>("memLog");
   button->click();
   EXPECT_EQ(mem->document()->lastBlock().text(),
-            "Support file: /opt/vorlick/support-20260101-120000.zip");
+            "support-20260101-120000.zip written in /opt/vorlick/");
   result.clear();
   button->click();
   EXPECT_EQ(mem->document()->lastBlock().text(),
