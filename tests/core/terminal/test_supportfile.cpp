@@ -80,6 +80,9 @@ std::vector<Batch> Screens(size_t count, bool clear) {
       b.lines.push_back("P N 1 " + std::to_string(row) + " screen " + std::to_string(i) + " row " +
                         std::to_string(row) + std::string(30, '.'));
     }
+    // Drawn with the pen width the picture's last line, frame or ellipse
+    // left; over the text, seen at both factors.
+    b.lines.push_back("4 2000 1000 5000 4000 1000 4000");
     b.lines.push_back("8 " + std::to_string(100 * i % 24000) + " 31000 0x0000FF");
     out.push_back(std::move(b));
   }
@@ -98,18 +101,28 @@ class SupportFile : public ::testing::Test {
         << "[SCANNER]\nID=ABC123\n[TCPIP]\nServer=127.0.0.1\nPort=9\n";
     platform::OverrideProgramFile((dir_ / "vorlick").string());
     ClosingRequested = false;
+    NewForm(240, 339);
+  }
+  // A form of its own, shown at this size (wider than 260: factor 4) and
+  // laid out: a later resize would make the picture anew.
+  void NewForm(int width, int height) {
+    if (form_) TearDownForm();
+    ClosingRequested = false;
     form_ = std::make_unique<TTermN>();
-    // Shown and laid out: a later resize would make the picture anew.
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    form_->resize(width, height);
     QTest::qWait(50);
   }
-  void TearDown() override {
+  void TearDownForm() {
     ClosingRequested = true;
     if (!QTest::qWaitFor([this] { return !form_->ConnectionRunning(); }, 5000)) {
       ADD_FAILURE() << "connection thread did not end";
     }
     form_.reset();
+  }
+  void TearDown() override {
+    TearDownForm();
     ClosingRequested = false;
     platform::OverrideProgramFile("");
     fs::remove_all(dir_);
@@ -145,27 +158,37 @@ class SupportFile : public ::testing::Test {
 }  // namespace
 
 TEST_F(SupportFile, ReplaysFromTheLastKeptBatchesOn) {
-  // The buttons and the smoothing come long before the bound; every screen
-  // after them starts with C.
-  std::vector<Batch> batches{{255, {"H 0x00FF00", "C", "6 1000 2000 6000 5000 3 OK", "S 1"}}};
-  for (auto& b : Screens(100, true)) batches.push_back(std::move(b));
-  Run(batches);
-  EXPECT_TRUE(SaysExact()) << readme_;
-  EXPECT_NE(readme_.find("earlier batch(es) of this picture not kept"), std::string::npos);
-  const std::string prologue = Read(out_ / "stream" / "0000.stream");
-  EXPECT_NE(prologue.find("S 0\n"), std::string::npos) << prologue;
-  EXPECT_FALSE(fs::exists(out_ / "stream" / "0100.stream")) << "the bound kept too much";
+  // The buttons, the smoothing and the pen width come long before the
+  // bound; every screen after them starts with C.
+  struct Case {
+    int width, height, factor;
+  } cases[] = {{240, 339, 1}, {480, 640, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("factor " + std::to_string(c.factor));
+    NewForm(c.width, c.height);
+    ASSERT_EQ(form_->Screen().PictureFactor(), c.factor);
+    const std::string button = "6 1000 2000 6000 5000 3 OK";
+    std::vector<Batch> batches{{255, {"H 0x00FF00", "C", button, "S 1", "2 0 0 0 0 1"}}};
+    for (auto& b : Screens(100, true)) batches.push_back(std::move(b));
+    Run(batches);
+    EXPECT_TRUE(SaysExact()) << readme_;
+    EXPECT_NE(readme_.find("earlier batch(es) of this picture not kept"), std::string::npos);
+    const std::string prologue = Read(out_ / "stream" / "0000.stream");
+    EXPECT_NE(prologue.find("S 0\n"), std::string::npos) << prologue;
+    EXPECT_FALSE(fs::exists(out_ / "stream" / "0100.stream")) << "the bound kept too much";
 
-  // The button where the host put it.
-  Buttons original, replayedButtons;
-  screen::TScreen(screen::TImageCanvas::Factory(), original)
-      .RunBatch({"6 1000 2000 6000 5000 3 OK"});
-  const QImage picture(QString::fromStdString((out_ / "picture.png").string()));
-  const QImage replayed = Replay(out_ / "stream", Led(), 1, &replayedButtons);
-  EXPECT_EQ(replayedButtons.made, original.made) << prologue;
-  EXPECT_EQ(replayed.convertToFormat(QImage::Format_RGB32),
-            picture.convertToFormat(QImage::Format_RGB32));
-  EXPECT_FALSE(QImage(QString::fromStdString((out_ / "form.png").string())).isNull());
+    // The button where the host put it, and the picture.
+    Buttons original, replayedButtons;
+    screen::TScreen first(screen::TImageCanvas::Factory(), original);
+    first.CreateScreenBitmap(c.factor == 4 ? 961 : 240);
+    first.RunBatch({button});
+    const QImage picture(QString::fromStdString((out_ / "picture.png").string()));
+    const QImage replayed = Replay(out_ / "stream", Led(), c.factor, &replayedButtons);
+    EXPECT_EQ(replayedButtons.made, original.made) << prologue;
+    EXPECT_EQ(replayed.convertToFormat(QImage::Format_RGB32),
+              picture.convertToFormat(QImage::Format_RGB32));
+    EXPECT_FALSE(QImage(QString::fromStdString((out_ / "form.png").string())).isNull());
+  }
 }
 
 TEST_F(SupportFile, BackgroundOfABatchBeforeTheConnectionIsKept) {
