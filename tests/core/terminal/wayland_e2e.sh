@@ -46,10 +46,7 @@ fail() {
 # on the second.
 printf 'H 0xFF8000\nC\nP N 1 1 WAYLAND\nB 1\n\nH 0x00C000\nC\nP N 1 1 SCANNED\n\nX\n' \
   > "$work/screens.host"
-"$host" --bind 127.0.0.1 --port 0 --script "$work/screens.host" > "$work/host.log" 2>&1 &
-pids+=($!)
-wait_for 10 grep -q 'listening on' "$work/host.log" || fail "the host did not start"
-port=$(sed -n 's/.*listening on \([0-9]*\).*/\1/p' "$work/host.log" | head -n1)
+run_host "$work/host.log" "$host" --script "$work/screens.host" || fail "the host did not start"
 
 mkdir -p "$work/terminal" "$work/registry" "$work/runtime" "$work/shots"
 chmod 700 "$work/runtime"
