@@ -46,11 +46,8 @@ printf 'AdminPassword=%s\nConfigCodeKey=%s\nScrambleKey=%s\n' \
   "$secret_admin" "$secret_code" "$secret_scramble" > "$work/terminal/vorlick-protected.ini"
 chmod 600 "$work/terminal/vorlick-protected.ini"
 
-"$host" --bind 127.0.0.1 --port 0 --key "$secret_scramble" --script "$work/screens.host" \
-  > "$work/host.log" 2>&1 &
-pids+=($!)
-wait_for 10 grep -q 'listening on' "$work/host.log" || fail "the host did not start"
-port=$(sed -n 's/.*listening on \([0-9]*\).*/\1/p' "$work/host.log" | head -n1)
+run_host "$work/host.log" "$host" --key "$secret_scramble" --script "$work/screens.host" ||
+  fail "the host did not start"
 
 cp "$program" "$work/terminal/vorlick"
 printf '[SCANNER]\nID=SUPP01\nAutodisconnect=600\nFullScreen=1\n[TCPIP]\nServer=127.0.0.1\nPort=%s\n' \
