@@ -61,8 +61,22 @@ std::string SettingsReport(std::vector<std::string>* warnings) {
         << "\n";
   }
 
-  const platform::ProtectedConfig cfg =
-      platform::LoadProtectedConfig(platform::ProtectedConfigPath());
+  const std::string protectedPath = platform::ProtectedConfigPath();
+  if (!platform::FileMissing(protectedPath) && !platform::MayRead(protectedPath)) {
+    // Read as "not set", its values would all pass for the published
+    // defaults: say that they are not known instead.
+    for (const char* name : {"ScrambleKey", "AdminPassword", "UnlockSequence", "UpdatePublicKey",
+                             "ConfigCodeKey", "UpdateMaxBytes", "UpdateAllowDowngrade"}) {
+      out << name << "=unknown (" << protectedPath << " cannot be read)\n";
+    }
+    const std::string group = platform::FileGroupName(protectedPath);
+    warn("cannot read " + protectedPath +
+         " (no read access for this user); run it as the terminal's user" +
+         (group.empty() || group == "root" ? "" : ", as a member of the group " + group) +
+         " or as root to see the protected values");
+    return out.str();
+  }
+  const platform::ProtectedConfig cfg = platform::LoadProtectedConfig(protectedPath);
   // Never the values; a default is marked, since the defaults are published.
   const std::string published =
       " (the published default: set your own in " + platform::ProtectedConfigPath() + ")";
@@ -91,6 +105,18 @@ std::string SettingsReport(std::vector<std::string>* warnings) {
          " characters; the terminal refuses it and every configuration barcode until it is "
          "corrected");
   }
+  // The update's limits are no secrets: their values in force are shown.
+  out << "UpdateMaxBytes=" << (cfg.UpdateMaxBytes ? "set" : "default") << " ("
+      << cfg.UpdateMaxBytes.value_or(platform::kDefaultUpdateMaxBytes)
+      << " bytes unpacked at most)\n";
+  if (cfg.UpdateMaxBytesUnusable) {
+    warn("UpdateMaxBytes is not a number of bytes; the default " +
+         std::to_string(platform::kDefaultUpdateMaxBytes) + " is used until it is corrected");
+  }
+  out << "UpdateAllowDowngrade="
+      << (cfg.UpdateAllowDowngrade ? "set (older versions are installed too)"
+                                   : "default (only newer versions are installed)")
+      << "\n";
   if (cfg.TlsPin) out << "TLSPin=set (in place of the one in vorlick.ini)\n";
   std::vector<std::string> pins;
   std::string why;
