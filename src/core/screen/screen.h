@@ -150,6 +150,9 @@ class TScreen {
   void SetInputMode(uint8_t mode);
   const std::vector<std::string>& LastBatch() const { return FLastBatch; }
   bool NewBatch() const { return FNewBatch; }
+  // The picture-level drawing state the next batch starts with.
+  bool AntiAlias() const { return FAntiAlias; }
+  int32_t PenWidth() const { return FPenWidth; }
 
  private:
   struct TDrawState;

@@ -1,12 +1,12 @@
 #include "core/terminal/application.h"
 
-#include <QCryptographicHash>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QTimer>
+#include <memory>
+#include <utility>
 
+#include "platform/qt/instancename.h"
 #include "platform/widgets/displaybell.h"
 #include "texts/exceptionlog.h"
 
@@ -25,20 +25,7 @@ bool TVorlickApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 TSingleInstance::TSingleInstance(const std::string& programFolder) {
-  // Qt creates the runtime folder when needed and insists on mode 0700 and
-  // this user as its owner.
-  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  // One install reached through two paths (a link) is still one install.
-  const QFileInfo info(QString::fromStdString(programFolder));
-  const QString canonical = info.canonicalFilePath();
-  const QByteArray folder = (canonical.isEmpty() ? info.absoluteFilePath() : canonical).toUtf8();
-  const QString tag = QString::fromLatin1(
-      QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16));
-  if (runtime.isEmpty()) {
-    problem_ = "no private runtime folder (set XDG_RUNTIME_DIR)";
-    return;
-  }
-  name_ = runtime + "/vorlick-" + tag;
+  name_ = platform::InstanceSocketName(programFolder, &problem_);
 }
 
 TSingleInstance::~TSingleInstance() = default;
@@ -48,7 +35,7 @@ bool TSingleInstance::AskRunningInstanceToFront() {
   QLocalSocket socket;
   socket.connectToServer(name_);
   if (!socket.waitForConnected(1000)) return false;
-  socket.write("front\n");
+  socket.write(QByteArray(platform::kInstanceFront) + "\n");
   socket.waitForBytesWritten(1000);
   socket.disconnectFromServer();
   return true;
@@ -75,10 +62,7 @@ void TSingleInstance::Claim(std::function<void()> bringToFront) {
   if (name_.isEmpty()) return;
   auto attach = [this] {
     QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
-      while (QLocalSocket* peer = server_->nextPendingConnection()) {
-        QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        if (toFront_) toFront_();
-      }
+      while (QLocalSocket* peer = server_->nextPendingConnection()) Serve(peer);
     });
   };
   if (TryListen()) {
@@ -93,6 +77,39 @@ void TSingleInstance::Claim(std::function<void()> bringToFront) {
     attach();
   });
   retry_->start();
+}
+
+// One request line per connection. A support request is answered with one
+// line; anything else, or a peer that leaves without a line (as older
+// versions did), brings the terminal to the front.
+void TSingleInstance::Serve(QLocalSocket* peer) {
+  auto done = std::make_shared<bool>(false);
+  QObject::connect(peer, &QLocalSocket::disconnected, peer, [this, peer, done] {
+    if (!std::exchange(*done, true) && toFront_) toFront_();
+    peer->deleteLater();
+  });
+  QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer, done] {
+    if (*done) return;
+    if (!peer->canReadLine()) {
+      // A request is one short line; a peer sending more is not ours.
+      if (peer->bytesAvailable() > 256) {
+        *done = true;
+        peer->abort();
+      }
+      return;
+    }
+    *done = true;
+    const QByteArray line = peer->readLine().trimmed();
+    if (line != platform::kInstanceSupport) {
+      if (toFront_) toFront_();
+      return;
+    }
+    std::string error = "the terminal writes no support file";
+    const std::string path = support_ ? support_(&error) : std::string();
+    peer->write(path.empty() ? QByteArray("error: ") + QByteArray::fromStdString(error) + "\n"
+                             : QByteArray::fromStdString(path) + "\n");
+    peer->disconnectFromServer();
+  });
 }
 
 bool TSingleInstance::Owned() const {

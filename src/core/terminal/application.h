@@ -10,6 +10,7 @@
 #include <string>
 
 class QLocalServer;
+class QLocalSocket;
 class QTimer;
 
 class TVorlickApplication : public QApplication {
@@ -34,6 +35,11 @@ class TSingleInstance {
   // Takes the name. With "restarted" the old instance may still hold it:
   // then it is taken over as soon as it is free.
   void Claim(std::function<void()> bringToFront);
+  // Answers "vorlickctl support": writes a support file and returns its
+  // path, or empty with the reason.
+  void OnSupportRequest(std::function<std::string(std::string*)> write) {
+    support_ = std::move(write);
+  }
   bool Owned() const;
   // The socket's full path.
   QString Name() const { return name_; }
@@ -43,9 +49,11 @@ class TSingleInstance {
 
  private:
   bool TryListen();
+  void Serve(QLocalSocket* peer);
   QString name_;
   QString problem_;
   std::unique_ptr<QLocalServer> server_;
   QTimer* retry_ = nullptr;
   std::function<void()> toFront_;
+  std::function<std::string(std::string*)> support_;
 };

@@ -93,11 +93,13 @@ int main(int argc, char** argv) {
       form.raise();
       form.activateWindow();
     });
+    instance.OnSupportRequest([&form](std::string* error) { return form.WriteSupportFile(error); });
     QApplication::setQuitOnLastWindowClosed(false);
     TEndWithForm endWithForm;
     form.installEventFilter(&endWithForm);
     form.show();
     rc = app.exec();
+    instance.OnSupportRequest(nullptr);
   }
   texts::Log("TTermN.finalization", 1);
   // After all forms are gone: a self-building message file is written now.

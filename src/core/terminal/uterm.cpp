@@ -267,6 +267,7 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   connect(IdleTimer1, &QTimer::timeout, this, Reported([this] { DrawScreen(); }));
 
   FSetupDialog->OnVirtKBChanged = [this] { LayoutInputLine(); };
+  FSetupDialog->OnSupportFile = [this](std::string* error) { return WriteSupportFile(error); };
   FSetupDialog->OnHidden = [this] {
     ApplyTopPanel();
     BuildMainMenu();
@@ -441,6 +442,7 @@ void TTermN::BuildMainMenu() {
 
 void TTermN::CreateScreenBitmap() {
   FScreen->CreateScreenBitmap(SBoxDisplay->width());
+  FHostBatches.NewPicture();
 }
 
 void TTermN::resizeEvent(QResizeEvent* event) {
@@ -449,7 +451,10 @@ void TTermN::resizeEvent(QResizeEvent* event) {
   CreateScreenBitmap();
   ApplyLayout();
   CreateScreenBitmap();
-  if (!FScreen->LastBatch().empty()) FScreen->RepaintLastBatch();
+  if (!FScreen->LastBatch().empty()) {
+    KeepHostBatch(FScreen->LastBatch());
+    FScreen->RepaintLastBatch();
+  }
   DrawScreen();
 }
 
@@ -470,6 +475,7 @@ void TTermN::ReceiveBatch(const std::vector<std::string>& lines) {
       if (form->isActiveWindow()) form->EditSend->setFocus();
     }
   } show{this};
+  KeepHostBatch(lines);
   FScreen->ReceiveBatch(lines);
 }
 

@@ -17,6 +17,7 @@
 #include "core/screen/screen.h"
 #include "setup/forms/BaseWinCe.h"
 #include "setup/keymap/keymap.h"
+#include "setup/support/support.h"
 #include "update/autoupdate/autoupdate.h"
 
 class QFrame;
@@ -61,6 +62,9 @@ class TTermN : public TDlgBaseCE,
   // (form pixels; 0 on a screen of unknown density).
   const screen::TFormLayout& Layout() const { return FLayout; }
   int32_t TouchTarget() const;
+  // Writes a support file into the program folder: the form, the host's
+  // last batches and what is on disk. Its path, or empty with *error set.
+  std::string WriteSupportFile(std::string* error);
   // Runs the keys of the key table and Enter; true when a message was queued.
   bool HandleKey(int virtualKey);
   // The installation's key map (keymap.ini and the protected [KeyMap]),
@@ -172,6 +176,9 @@ class TTermN : public TDlgBaseCE,
   };
   std::vector<TWantedButton> FWantedButtons;
   std::optional<std::array<std::string, 3>> FWantedUpdate;
+  // The host's last batches since the picture was made, for a support file.
+  support::THostBatches FHostBatches;
+  void KeepHostBatch(const std::vector<std::string>& lines);
   int FTouchY = 0;
   QDateTime FTouchTime;
   bool FShownOnce = false;

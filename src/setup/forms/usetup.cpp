@@ -302,6 +302,11 @@ QWidget* TDlgSetup::BuildLogPage() {
   // breaking a line.
   memLog->setReadOnly(true);
   l->addWidget(memLog);
+  btSupportFile = new QPushButton("Support file", tabLog);
+  btSupportFile->setObjectName("btSupportFile");
+  btSupportFile->setAutoDefault(false);
+  connect(btSupportFile, &QPushButton::clicked, this, Reported([this] { btSupportFileClick(); }));
+  l->addWidget(btSupportFile);
   return tabLog;
 }
 
@@ -654,6 +659,21 @@ void TDlgSetup::reject() {
   btCancelClick();
 }
 
+// A support file for the help desk, in the program folder; the Log page
+// says where it went.
+void TDlgSetup::btSupportFileClick() {
+  if (!OnSupportFile) return;
+  std::string error;
+  const std::string path = OnSupportFile(&error);
+  if (path.empty()) return AddLogLine("Support file not written: " + error, false);
+  // The name first: on a narrow display the end of a long line is out of sight.
+  const size_t slash = path.rfind('/');
+  AddLogLine(slash == std::string::npos
+                 ? path + " written"
+                 : path.substr(slash + 1) + " written in " + path.substr(0, slash + 1),
+             false);
+}
+
 void TDlgSetup::ExecuteClick() {
   device::PlayBeep(FBeepModes->checkedId());
 }
@@ -694,6 +714,7 @@ bool TDlgSetup::FormCloseQuery() {
 }
 
 void TDlgSetup::FormShow() {
+  btSupportFile->setEnabled(static_cast<bool>(OnSupportFile));
   SelectPage(kPagePassword);
   FCancelled = false;
   try {

@@ -87,6 +87,9 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   // What a key does on the main form now (the main form sets it); the Keys
   // page shows it beside the key's name.
   std::function<std::string(const QKeyEvent&)> DescribeKey;
+  // Writes a support file (the Log page's button): its path, or empty with
+  // the reason in the argument. Without it the button is disabled.
+  std::function<std::string(std::string*)> OnSupportFile;
 
  protected:
   void BarcodeReceived(const TBarcodeClass& barcode) override;
@@ -127,6 +130,7 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   void btCancelClick();
   void sbCloseAppClick();
   void ExecuteClick();
+  void btSupportFileClick();
   void popKeyClick();
   // The Keys page: while it is shown it takes every key of the dialog
   // (nothing else sees them) and shows its name and what it does.
@@ -170,6 +174,7 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   QComboBox* edBidReader = nullptr;
   QWidget* tabLog = nullptr;
   QPlainTextEdit* memLog = nullptr;
+  QPushButton* btSupportFile = nullptr;
   QGroupBox* rgBeepMode = nullptr;
   QPushButton* Execute = nullptr;
   QWidget* tabKeys = nullptr;

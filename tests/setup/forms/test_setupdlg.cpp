@@ -336,6 +336,29 @@ TEST_F(SetupDialog, LogPageKeepsTheLast31Lines) {
   EXPECT_EQ(log.str().find(":line 39\n"), std::string::npos);
 }
 
+TEST_F(SetupDialog, SupportFileButtonSaysWhereTheFileWent) {
+  Open();
+  auto* button = Find<QPushButton>("btSupportFile");
+  EXPECT_FALSE(button->isEnabled()) << "nothing to write the file with";
+  dlg_->hide();
+
+  std::string result = "/opt/vorlick/support-20260101-120000.zip";
+  dlg_->OnSupportFile = [&](std::string* error) {
+    if (result.empty()) *error = "no space left on the device";
+    return result;
+  };
+  dlg_->ShowSetup();
+  EXPECT_TRUE(button->isEnabled());
+  auto* mem = Find<QPlainTextEdit>("memLog");
+  button->click();
+  EXPECT_EQ(mem->document()->lastBlock().text(),
+            "support-20260101-120000.zip written in /opt/vorlick/");
+  result.clear();
+  button->click();
+  EXPECT_EQ(mem->document()->lastBlock().text(),
+            "Support file not written: no space left on the device");
+}
+
 TEST_F(SetupDialog, OutsideConfigModeTheReaderStringIsHiddenAndKept) {
   PutFile("vorlick.ini", kCompleteIni);
   Open();

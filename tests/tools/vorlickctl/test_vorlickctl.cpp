@@ -135,8 +135,8 @@ TEST(Scramble, RoundTripsAndDecodes) {
 }
 
 TEST(CommandLine, EveryCommandFollowsTheUsualConventions) {
-  for (const char* name :
-       {"replay", "scramble", "descramble", "decode", "settings", "sysinfo", "unzip", "ftpget"}) {
+  for (const char* name : {"replay", "scramble", "descramble", "decode", "settings", "sysinfo",
+                           "unzip", "ftpget", "support"}) {
     for (const char* flag : {"-h", "--help"}) {
       Result r = Ctl(std::string(name) + " " + flag);
       EXPECT_EQ(r.status, 0) << name << " " << flag;
@@ -148,6 +148,25 @@ TEST(CommandLine, EveryCommandFollowsTheUsualConventions) {
     EXPECT_EQ(r.status, 2) << name;
     EXPECT_NE(r.err.find("no-such-option"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.back(), '\n') << name;
+  }
+}
+
+TEST(CommandLine, SupportRefusesWhatItCannotUse) {
+  struct Case {
+    std::string args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"support extra", 2, "unexpected argument"},
+      {"support --timeout 0", 2, "--timeout needs milliseconds"},
+      {"support --timeout soon", 2, "--timeout needs milliseconds"},
+      {"support --dir " + Dir() + "no-such-folder", 1, "give the folder that holds the terminal"},
+  };
+  for (const auto& c : cases) {
+    Result r = Ctl(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
   }
 }
 
