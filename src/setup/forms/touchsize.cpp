@@ -2,13 +2,16 @@
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTabBar>
 #include <QVariant>
 #include <QWidget>
@@ -97,6 +100,27 @@ void CoverWideScreen(QWidget* dialog) {
   platform::HideTaskBarFor(dialog);
 }
 
+namespace {
+
+// A check box's or radio button's mark grown with its text, or as designed
+// at SCALE 1.
+void FitIndicator(QWidget* w, double scale) {
+  const char* kind = qobject_cast<QCheckBox*>(w) != nullptr      ? "QCheckBox"
+                     : qobject_cast<QRadioButton*>(w) != nullptr ? "QRadioButton"
+                                                                 : nullptr;
+  if (kind == nullptr) return;
+  if (!w->property(kDesignStyle).isValid()) w->setProperty(kDesignStyle, w->styleSheet());
+  QString style = w->property(kDesignStyle).toString();
+  if (scale > 1.0) {
+    const int side = static_cast<int>(
+        std::lround(w->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) * scale));
+    style += QString(" %1::indicator { width: %2px; height: %2px; }").arg(kind).arg(side);
+  }
+  if (w->styleSheet() != style) w->setStyleSheet(style);
+}
+
+}  // namespace
+
 void FitControls(QWidget* root, int target, double fontScale) {
   if (target <= 0 && !root->property(kFitted).toBool()) return;
   root->setProperty(kFitted, true);
@@ -109,6 +133,7 @@ void FitControls(QWidget* root, int target, double fontScale) {
   for (QWidget* w : widgets) {
     if (qobject_cast<QTabBar*>(w) != nullptr || InTabBar(w)) continue;
     platform::ScaleFont(w, fontScale);
+    FitIndicator(w, target > 0 ? fontScale : 1.0);
     if (IsTouchTarget(w)) FitSize(w, target);
   }
 }
