@@ -3,13 +3,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
 
 #include "platform/qt/qtext.h"
+#include "setup/forms/touchsize.h"
 
 TDlgBarcodeInput::TDlgBarcodeInput(QWidget* owner) : QDialog(owner) {
   setObjectName("DlgBarcodeInput");
   setWindowTitle("Manual barcode input");
-  setFixedSize(224, 127);
+  setFixedSize(kDesignSize);
 
   labBarcode = new QLabel("Barcode", this);
   labBarcode->setObjectName("labBarcode");
@@ -36,6 +41,43 @@ TDlgBarcodeInput::TDlgBarcodeInput(QWidget* owner) : QDialog(owner) {
 
   edBarcode->setFocus();
   // Qt centres a dialog over its owner (the main form) when it is shown.
+
+  // Over a main form wider than the design the controls grow to a finger's
+  // size, and the dialog covers the screen where the session does.
+  FTarget = TouchTargetOver(owner);
+  if (FTarget > 0) {
+    for (QWidget* w : std::initializer_list<QWidget*>{labBarcode, edBarcode, btCancel, btOK}) {
+      FDesign.Add(w);
+    }
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const double k = Scale();
+    resize(int(std::lround(kDesignSize.width() * k)), int(std::lround(kDesignSize.height() * k)));
+    CoverWideScreen(this);
+  }
+}
+
+double TDlgBarcodeInput::Scale() const {
+  // The edit box, the smallest target, as large as the touch size, as far
+  // as the screen's width allows.
+  constexpr int kSmallestTarget = 28;
+  const QScreen* s = screen();
+  const double room =
+      s != nullptr ? double(s->availableGeometry().width()) / kDesignSize.width() : 1;
+  return std::max(1.0, std::min(double(FTarget) / kSmallestTarget, room));
+}
+
+void TDlgBarcodeInput::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (FTarget <= 0) return;
+  // The designed controls, grown, in the middle of the dialog.
+  const double k = Scale();
+  FDesign.Apply(k, k, FTarget, k);
+  const QPoint offset((width() - int(std::lround(kDesignSize.width() * k))) / 2,
+                      (height() - int(std::lround(kDesignSize.height() * k))) / 2);
+  for (QWidget* w : std::initializer_list<QWidget*>{labBarcode, edBarcode, btCancel, btOK}) {
+    w->move(w->pos() + QPoint(std::max(0, offset.x()), std::max(0, offset.y())));
+  }
 }
 
 std::string TDlgBarcodeInput::GetBarcode() const {

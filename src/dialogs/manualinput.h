@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 #include <string>
+
+#include "setup/forms/touchsize.h"
 
 class QLabel;
 class QLineEdit;
@@ -19,8 +22,17 @@ class TDlgBarcodeInput : public QDialog {
   std::string GetBarcode() const;
 
  protected:
+  void resizeEvent(QResizeEvent* event) override;
+
   QLabel* labBarcode = nullptr;
   QLineEdit* edBarcode = nullptr;
   QPushButton* btCancel = nullptr;
   QPushButton* btOK = nullptr;
+
+ private:
+  static constexpr QSize kDesignSize{224, 127};
+  // How much the designed controls grow on a wide screen.
+  double Scale() const;
+  int FTarget = 0;  // least size of a control in pixels, 0 as designed
+  TDesignPlaces FDesign;
 };

@@ -4,12 +4,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
 
 #include "platform/widgets/taskbar.h"
+#include "setup/forms/touchsize.h"
 #include "texts/exceptionlog.h"
 
 int LastKeyboardPage = 0;
@@ -37,7 +39,7 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
 
   pgNumAlfa = new QTabWidget(this);
   pgNumAlfa->setObjectName("pgNumAlfa");
-  pgNumAlfa->setGeometry(0, top, kDesignWidth, kDesignKeysHeight - 48);
+  pgNumAlfa->setGeometry(0, top, kDesignWidth, kDesignKeysHeight - kDesignPanelHeight);
 
   // Numeric page: four rows of three, 67 by 41.
   auto* numeric = new QWidget;
@@ -87,7 +89,9 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
   auto* panOK = new QFrame(this);
   panOK->setObjectName("panOK");
   panOK->setFrameShape(QFrame::Panel);
-  panOK->setGeometry(0, top + kDesignKeysHeight - 48, kDesignWidth, 48);
+  panOK->setGeometry(0, top + kDesignKeysHeight - kDesignPanelHeight, kDesignWidth,
+                     kDesignPanelHeight);
+  FPanel = panOK;
 
   edInput = new QLineEdit(panOK);
   edInput->setObjectName("edInput");
@@ -119,6 +123,7 @@ TDlgOnScreenKeys::TDlgOnScreenKeys(QWidget* owner) : TDlgBaseCE(owner, kCaption)
       FDesign.push_back({w, w->geometry()});
     }
   }
+  FDesignTabsHeight = pgNumAlfa->tabBar()->sizeHint().height();
   // Where the session covers the screen, the keyboard covers it too.
   platform::HideTaskBarFor(this);
 }
@@ -129,19 +134,35 @@ void TDlgOnScreenKeys::resizeEvent(QResizeEvent* event) {
 }
 
 void TDlgOnScreenKeys::ScaleKeys() {
-  const int top = panHead->height();
+  // The head strip and the tabs at least a finger's size; the keys and the
+  // input panel grow with the form, same scale both ways, as far as the
+  // room below the tabs allows.
+  const int target = DialogTouchTarget(this);
+  const int top = ScaleHeadStrip(target);
+  QTabBar* tabs = pgNumAlfa->tabBar();
+  FitTabs(tabs, target, DialogFontScale(target), width());
+  const int tabsHeight = target > 0 ? tabs->sizeHint().height() : FDesignTabsHeight;
+  const int pagesHeight = kDesignKeysHeight - kDesignPanelHeight - FDesignTabsHeight;
   const double k = std::max(
-      1.0, std::min(width() / double(kDesignWidth), (height() - top) / double(kDesignKeysHeight)));
+      1.0, std::min(width() / double(kDesignWidth),
+                    (height() - top - tabsHeight) / double(kDesignKeysHeight - FDesignTabsHeight)));
+  auto scaled = [k](int v) { return int(std::lround(v * k)); };
+  // Every designed font first: a key takes the size of its page's font.
+  for (const TDesign& d : FDesign) platform::ScaleFont(d.widget, 1.0);
   for (const TDesign& d : FDesign) {
-    // The dialog's own parts count from below the head strip.
-    const int offset = d.widget->parentWidget() == this ? top : 0;
-    d.widget->setGeometry(
-        int(std::lround(d.rect.x() * k)), offset + int(std::lround((d.rect.y() - offset) * k)),
-        int(std::lround(d.rect.width() * k)), int(std::lround(d.rect.height() * k)));
+    const QRect& r = d.rect;
+    if (d.widget == pgNumAlfa) {
+      d.widget->setGeometry(0, top, scaled(r.width()), tabsHeight + scaled(pagesHeight));
+    } else if (d.widget == FPanel) {
+      d.widget->setGeometry(0, top + tabsHeight + scaled(pagesHeight), scaled(r.width()),
+                            scaled(r.height()));
+    } else {
+      d.widget->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
+    }
     // A caption grown with its key must still fit inside it.
     const bool key = qobject_cast<QPushButton*>(d.widget) != nullptr;
     platform::ScaleFont(d.widget, k, key ? d.widget->width() * 4 / 5 : 0,
-                        key ? d.widget->height() : 0);
+                        key ? d.widget->height() - 6 : 0);
   }
 }
 

@@ -27,6 +27,8 @@ class TDlgOnScreenKeys : public TDlgBaseCE {
   // Height of the key pages and the input panel below the head strip, as
   // designed for a 240-pixel-wide screen.
   static constexpr int kDesignKeysHeight = 266;
+  // Height of the input panel at the bottom, as designed.
+  static constexpr int kDesignPanelHeight = 48;
 
   explicit TDlgOnScreenKeys(QWidget* owner = nullptr);
 
@@ -53,13 +55,16 @@ class TDlgOnScreenKeys : public TDlgBaseCE {
 
  private:
   // On a wider screen the keys grow with the form, same scale both ways,
-  // from their design places and fonts.
+  // from their design places and fonts; the head strip and the tabs to a
+  // finger's size.
   void ScaleKeys();
   struct TDesign {
     QWidget* widget;
     QRect rect;
   };
   std::vector<TDesign> FDesign;
+  QWidget* FPanel = nullptr;  // the input panel
+  int FDesignTabsHeight = 0;  // the tab bar's height as designed
   QPushButton* AddKey(QWidget* page, const char* name, const QString& caption, int x, int y, int w,
                       int h);
   void FormShow();

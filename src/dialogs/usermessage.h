@@ -29,6 +29,7 @@ class TDlgUserMessage : public TDlgBaseCE {
 
  protected:
   void BarcodeReceived(const TBarcodeClass& barcode) override;
+  void resizeEvent(QResizeEvent* event) override;
 
   QPlainTextEdit* mMessage = nullptr;
   QFrame* panOK = nullptr;
@@ -38,7 +39,11 @@ class TDlgUserMessage : public TDlgBaseCE {
  private:
   void btOKClick();
   void btCancelClick();
+  // On a screen wider than the design: the message and its buttons grown
+  // to a finger's size (touchsize.h).
+  void ScaleForScreen();
 
   uint8_t FButtons = kBoth;
+  bool FScaled = false;
   std::string FMessage;
 };

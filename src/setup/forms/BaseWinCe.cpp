@@ -11,10 +11,13 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "platform/qt/qtext.h"
 #include "platform/qt/vkeys.h"
+#include "platform/widgets/taskbar.h"
 #include "texts/exceptionlog.h"
 #include "texts/forms/MsgForms.h"
 #include "texts/log.h"
@@ -258,6 +261,28 @@ bool TDlgBaseCE::PreviewKey(QWidget* receiver, QKeyEvent* event) {
     if (virtualKey == 0) return true;
   }
   return false;
+}
+
+int TDlgBaseCE::ScaleHeadStrip(int target) {
+  if (target <= 0 && !FHeadScaled) return panHead->height();
+  FHeadScaled = true;
+  constexpr int kCloseWidth = 23, kCloseHeight = 20, kGlyph = 14;
+  const QSize close(std::max(kCloseWidth, target), std::max(kCloseHeight, target));
+  // The strip's layout keeps a pixel above and below the button.
+  const int height = std::max(kHeadHeight, close.height() + 2);
+  panHead->setGeometry(0, panHead->y(), width(), height);
+  sbCloseApp->setFixedSize(close);
+  const double scale = double(close.height()) / kCloseHeight;
+  const int glyph = static_cast<int>(std::lround(kGlyph * scale));
+  if (sbCloseApp->iconSize().width() != glyph) {
+    sbCloseApp->setIcon(CloseGlyph(glyph));
+    sbCloseApp->setIconSize(QSize(glyph, glyph));
+  }
+  // The caption as large as the strip allows, left of the close button.
+  platform::ScaleFont(lbMasterCaption, scale, width() - close.width() - 10, height - 2);
+  lbMasterCaption->adjustSize();
+  lbMasterCaption->move(5, target > 0 ? (height - lbMasterCaption->height()) / 2 : 3);
+  return height;
 }
 
 void TDlgBaseCE::resizeEvent(QResizeEvent* event) {

@@ -93,6 +93,10 @@ class TDlgBaseCE : public QDialog {
 
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // The title strip for touch targets of TARGET pixels (touchsize.h): as
+  // high as the close button, which is a target, with the caption grown to
+  // match; as designed for TARGET 0. Returns the strip's height.
+  int ScaleHeadStrip(int target);
 
   QFrame* panHead = nullptr;
   QToolButton* sbCloseApp = nullptr;
@@ -114,4 +118,5 @@ class TDlgBaseCE : public QDialog {
   // filter again; the key press seen last and where, to preview it once.
   const QEvent* FPreviewedEvent = nullptr;
   QPointer<QWidget> FPreviewedAt;
+  bool FHeadScaled = false;  // the title strip left its design once
 };

@@ -28,6 +28,8 @@
 #include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 #include "controls/editors/Editors.h"
@@ -38,6 +40,7 @@
 #include "platform/error.h"
 #include "platform/protectedconfig.h"
 #include "platform/qt/qtext.h"
+#include "setup/forms/touchsize.h"
 #include "setup/keymap/keymap.h"
 #include "texts/MsgBase.h"
 #include "texts/exceptionlog.h"
@@ -45,13 +48,14 @@
 
 namespace {
 
-constexpr int kHeadHeight = 22;
 constexpr int kPagesHeight = 200;
 constexpr int kPanOKHeight = 56;
 constexpr int kPassWidth = 38;
 constexpr int kPassHeight = 31;
 constexpr int kAdminPassWidth = 122;
 constexpr int kKeysMargin = 4;
+constexpr QSize kKeysPanelSize(3 * kPassWidth + 2 * kKeysMargin,
+                               3 * kPassHeight + 4 * kKeysMargin + 16);
 constexpr int kLogLinesKept = 31;
 constexpr int kKeysShown = 20;  // keys the Keys page lists
 
@@ -183,8 +187,7 @@ QWidget* TDlgSetup::BuildPasswordPage() {
   scBoxKeys->setFrameShape(QFrame::NoFrame);
   FKeysPanel = new QWidget(scBoxKeys);
   FKeysPanel->setObjectName("panKeys");
-  FKeysPanel->setMinimumSize(3 * kPassWidth + 2 * kKeysMargin,
-                             3 * kPassHeight + 4 * kKeysMargin + 16);
+  FKeysPanel->setMinimumSize(kKeysPanelSize);
   scBoxKeys->setWidget(FKeysPanel);
   outer->addWidget(scBoxKeys);
   for (int i = 0; i < 8; ++i) {
@@ -430,6 +433,9 @@ void TDlgSetup::FormCreate() {
 }
 
 void TDlgSetup::ShowSetup() {
+  // Where the session covers a screen wider than the design, so does the
+  // setup.
+  CoverWideScreen(this);
   show();
   raise();
   activateWindow();
@@ -741,13 +747,26 @@ void TDlgSetup::FormHide() {
 
 void TDlgSetup::FormResize() {
   if (FKeysPanel == nullptr) return;
+  // On a wide screen the unlock buttons and the password box are at least
+  // a finger's size, the box as much wider as its text grew.
+  const int t = FTouchTarget;
+  const int passW = std::max(kPassWidth, t);
+  const int passH = std::max(kPassHeight, t);
+  const int editW =
+      t > 0 ? static_cast<int>(std::lround(kAdminPassWidth * DialogFontScale(t))) : kAdminPassWidth;
+  for (QPushButton* b : btPass) b->setFixedSize(passW, passH);
+  edAdminPass->setFixedWidth(editW);
   const int w = FKeysPanel->width();
   const int m = kKeysMargin;
-  const int rowH = kPassHeight + m;
-  const int right = w - m - kPassWidth;
+  labAdminPassword->adjustSize();
+  const int labelH = labAdminPassword->height();
+  const int editH = std::max(kPassHeight - labelH + 14, t);
+  // A row of buttons, or the label and the box in the middle row.
+  const int rowStep = std::max(passH + m + 8, labelH - 6 + editH + m);
+  const int right = w - m - passW;
   // btPass2 and btPass7 stay centred, the right column keeps to the edge.
-  const int centre = (w - kPassWidth) / 2;
-  const int rows[3] = {m, m + rowH + 8, m + 2 * (rowH + 8)};
+  const int centre = (w - passW) / 2;
+  const int rows[3] = {m, m + rowStep, m + 2 * rowStep};
   btPass[0]->move(m, rows[0]);
   btPass[1]->move(centre, rows[0]);
   btPass[2]->move(right, rows[0]);
@@ -756,11 +775,11 @@ void TDlgSetup::FormResize() {
   btPass[5]->move(m, rows[2]);
   btPass[6]->move(centre, rows[2]);
   btPass[7]->move(right, rows[2]);
-  const int passX = std::max(m + kPassWidth + m, (w - kAdminPassWidth) / 2);
-  labAdminPassword->adjustSize();
+  const int passX = std::max(m + passW + m, (w - editW) / 2);
   labAdminPassword->move(passX, rows[1] - 6);
-  edAdminPass->setGeometry(passX, rows[1] + labAdminPassword->height() - 6, kAdminPassWidth,
-                           kPassHeight - labAdminPassword->height() + 14);
+  edAdminPass->setGeometry(passX, rows[1] + labelH - 6, editW, editH);
+  FKeysPanel->setMinimumSize(t > 0 ? QSize(3 * passW + 4 * m, rows[2] + passH + m)
+                                   : kKeysPanelSize);
 }
 
 void TDlgSetup::showEvent(QShowEvent* event) {
@@ -784,11 +803,22 @@ void TDlgSetup::closeEvent(QCloseEvent* event) {
 
 void TDlgSetup::resizeEvent(QResizeEvent* event) {
   TDlgBaseCE::resizeEvent(event);
+  // Wider than the design: every control of every page, the tabs and the
+  // OK panel a finger's size, the texts grown to match.
+  FTouchTarget = DialogTouchTarget(this);
+  const int head = ScaleHeadStrip(FTouchTarget);
+  const double fonts = DialogFontScale(FTouchTarget);
+  FitControls(pgSetup, FTouchTarget, fonts);
+  FitControls(panOK, FTouchTarget, fonts);
+  FitTabs(pgSetup->tabBar(), FTouchTarget, fonts, width());
+  FormResize();
+  const int panH =
+      FTouchTarget > 0 ? std::max(kPanOKHeight, panOK->sizeHint().height()) : kPanOKHeight;
   // The pages fill the room between the title strip and the OK panel at the
   // bottom; the design's 200 pixels are the least they get.
-  const int pagesH = std::max(kPagesHeight, height() - kHeadHeight - kPanOKHeight);
-  pgSetup->setGeometry(0, kHeadHeight, width(), pagesH);
-  panOK->setGeometry(0, kHeadHeight + pagesH, width(), kPanOKHeight);
+  const int pagesH = std::max(kPagesHeight, height() - head - panH);
+  pgSetup->setGeometry(0, head, width(), pagesH);
+  panOK->setGeometry(0, head + pagesH, width(), panH);
 }
 
 bool TDlgSetup::eventFilter(QObject* watched, QEvent* event) {

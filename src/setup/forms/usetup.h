@@ -203,4 +203,5 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   int FPage = 0;            // the page shown, to undo a refused change
   bool FSelecting = false;  // the dialog is switching pages itself
   bool FLogEmpty = true;    // memLog holds no line yet
+  int FTouchTarget = 0;     // least size of a control in pixels, 0 as designed
 };

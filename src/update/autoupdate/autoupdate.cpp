@@ -7,10 +7,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include "platform/protectedconfig.h"
 #include "platform/qt/mainthread.h"
 #include "platform/qt/qtext.h"
+#include "setup/forms/touchsize.h"
 #include "texts/exceptionlog.h"
 #include "texts/forms/MsgForms.h"
 #include "texts/log.h"
@@ -466,7 +469,51 @@ TDlgAutoUpdate::TDlgAutoUpdate(QWidget* owner, IAutoUpdateHost* host)
   connect(tmrStart, &QTimer::timeout, this, Reported([this] { tmrStartTimer(); }));
   tmrStart->start();
 
+  // The designed places, for a screen wider than the design.
+  for (QWidget* w : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) FBoxPlaces.Add(w);
+  for (QWidget* w : Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    FPanelPlaces.Add(w);
+  }
   FormCreate();
+  // Where the session covers a screen wider than the design, so does the
+  // dialog.
+  CoverWideScreen(this);
+}
+
+void TDlgAutoUpdate::resizeEvent(QResizeEvent* event) {
+  TDlgBaseCE::resizeEvent(event);
+  ScaleForScreen();
+}
+
+void TDlgAutoUpdate::ScaleForScreen() {
+  const int target = DialogTouchTarget(this);
+  if (target <= 0 && !FScaled) return;
+  FScaled = true;
+  // Across with the form; down so that the edit boxes, the smallest
+  // targets, reach the touch size. The texts grow with the density.
+  constexpr int kEditHeight = 21, kPanel = 50, kButton = 48, kLogTop = 130;
+  const QSize box(220, 230);
+  const double fonts = DialogFontScale(target);
+  const double across = std::max(1.0, width() / double(kDesignWidth));
+  const double down = std::max(1.0, double(target) / kEditHeight);
+  const int head = ScaleHeadStrip(target);
+  layout()->setContentsMargins(0, head, 0, 0);
+  Panel1->setFixedHeight(std::max(kPanel, std::max(kButton, target) + kPanel - kButton));
+  FPanelPlaces.Apply(across, 1.0, target, fonts);
+  FBoxPlaces.Apply(across, down, target, fonts);
+  // The log below the fields takes the room left, its designed height at
+  // least.
+  const int logTop = int(std::lround(kLogTop * down));
+  const int logHeight =
+      std::max(box.height() - kLogTop, height() - head - Panel1->height() - logTop);
+  mLog->setGeometry(0, logTop, int(std::lround(box.width() * across)), logHeight);
+  ScrollBox1->widget()->setMinimumSize(int(std::lround(box.width() * across)),
+                                       logTop + box.height() - kLogTop);
+  // The warning whole, in as large a font as fits its panel.
+  const int inside =
+      2 * (memWarning->frameWidth() + int(std::ceil(memWarning->document()->documentMargin()))) + 4;
+  FitTextFont(memWarning, memWarning->toPlainText(), fonts,
+              panWait->size() - QSize(inside, inside));
 }
 
 TDlgAutoUpdate::~TDlgAutoUpdate() = default;

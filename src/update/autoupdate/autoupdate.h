@@ -28,6 +28,7 @@
 #include <string>
 
 #include "setup/forms/BaseWinCe.h"
+#include "setup/forms/touchsize.h"
 #include "texts/MsgBase.h"
 #include "update/unzip.h"
 
@@ -197,15 +198,22 @@ class TDlgAutoUpdate : public TDlgBaseCE, public texts::IMessageTexts, public IA
   void BarcodeReceived(const TBarcodeClass&) override {}
   void closeEvent(QCloseEvent* event) override;
   void done(int result) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void FormCreate();
   void tmrStartTimer();
   void btCancelClick();
   bool SetSettingsAside(const std::string& reason);
+  // On a screen wider than the design: every control grown to a finger's
+  // size (touchsize.h).
+  void ScaleForScreen();
 
   IAutoUpdateHost* FHost;
   bool FRunning = false;
   bool FWorkerRunning = false;
   bool FRestartAnnounced = false;
+  bool FScaled = false;
+  TDesignPlaces FBoxPlaces;    // the controls of the scroll box, as designed
+  TDesignPlaces FPanelPlaces;  // the buttons, as designed
 };

@@ -4,17 +4,34 @@
 // 7 mm in both directions, and the host's picture is stretched over the
 // display area (or kept in proportion where the installation asks for it).
 // The on-screen keyboard opened from it covers the screen as well, with keys
-// of the same least size. Screenshots are left in VORLICK_TEST_SHOTS when set.
+// of the same least size. Every dialog the operator meets (setup, message,
+// manual barcode, update, keyboard) covers the screen as well, with every
+// control a finger's size and its text inside it; on a screen of the design
+// width each stays exactly as designed. Screenshots are left in
+// VORLICK_TEST_SHOTS when set.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -24,13 +41,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
 
 #include "core/link/sendqueue.h"
 #include "core/terminal/uterm.h"
+#include "dialogs/manualinput.h"
 #include "dialogs/onscreenkeys.h"
 #include "dialogs/signature.h"
+#include "dialogs/usermessage.h"
 #include "platform/progfile.h"
+#include "platform/protectedconfig.h"
+#include "setup/forms/usetup.h"
 #include "support/qtenv.h"
+#include "update/autoupdate/autoupdate.h"
 
 namespace fs = std::filesystem;
 
@@ -71,7 +96,7 @@ struct Installation {
   QTcpServer host;
   QByteArray received;
 
-  explicit Installation(const std::string& scannerSettings) {
+  explicit Installation(const std::string& scannerSettings, const std::string& id = "WIDE1") {
     static int n = 0;
     dir = fs::path(testing::TempDir()) /
           ("widescreen-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
@@ -85,7 +110,7 @@ struct Installation {
       }
     });
     std::ofstream(dir / "vorlick.ini")
-        << "[SCANNER]\nID=WIDE1\nAutodisconnect=600\n"
+        << "[SCANNER]\nID=" << id << "\nAutodisconnect=600\n"
         << "FullScreen=1\n"
         << scannerSettings << "[TCPIP]\nServer=127.0.0.1\nPort=" << host.serverPort() << "\n";
     platform::OverrideProgramFile((dir / "vorlick").string());
@@ -342,6 +367,377 @@ TEST(WideScreen, HostScreensLandWhereThePictureLayoutPutsThem) {
       EXPECT_TRUE(proportional && f == 4) << "the tap hits " << hit->objectName().toStdString();
     }
     Close(form);
+  }
+}
+
+// ---- Dialogs ------------------------------------------------------------------------
+
+// Where W is, as "x,y wxh" in DIALOG's pixels.
+std::string Place(const QWidget* w, const QWidget* dialog) {
+  const QPoint at = w->mapTo(dialog, QPoint(0, 0));
+  std::ostringstream out;
+  out << at.x() << "," << at.y() << " " << w->width() << "x" << w->height();
+  return out.str();
+}
+
+// A control's name in its dialog: the object names of its parents and its
+// own (class name and place among its siblings for those without one).
+std::string PathOf(const QWidget* w, const QWidget* dialog) {
+  std::string path;
+  for (const QObject* o = w; o != nullptr && o != dialog; o = o->parent()) {
+    std::string name = o->objectName().toStdString();
+    if (name.empty()) {
+      name = o->metaObject()->className();
+      if (o->parent() != nullptr) {
+        name += "#" + std::to_string(o->parent()->children().indexOf(const_cast<QObject*>(o)));
+      }
+    }
+    path = path.empty() ? name : name + "/" + path;
+  }
+  return path;
+}
+
+// What DIALOG shows now, one line a control: every visible widget with its
+// place, its font's pixel size and, for a tab bar, its tabs' places.
+std::vector<std::string> Controls(QWidget* dialog, const std::string& what) {
+  std::vector<std::string> lines = {what + " " + Place(dialog, dialog) + " font " +
+                                    std::to_string(QFontInfo(dialog->font()).pixelSize())};
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    if (!w->isVisible() || w->isWindow()) continue;
+    std::string line = what + "/" + PathOf(w, dialog) + " " + Place(w, dialog) + " font " +
+                       std::to_string(QFontInfo(w->font()).pixelSize());
+    if (auto* bar = qobject_cast<QTabBar*>(w)) {
+      for (int i = 0; i < bar->count(); ++i) {
+        const QRect r = bar->tabRect(i);
+        line += " tab " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                std::to_string(r.width()) + "x" + std::to_string(r.height());
+      }
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The text W shows and the room it has for it; an empty text for controls
+// that show none or whose text may scroll.
+struct TTextRoom {
+  QString text;
+  QRect room;
+};
+
+TTextRoom TextRoomOf(QWidget* w) {
+  QStyle* style = w->style();
+  if (auto* check = qobject_cast<QCheckBox*>(w)) {
+    QStyleOptionButton o;
+    o.initFrom(check);
+    o.text = check->text();
+    return {check->text(), style->subElementRect(QStyle::SE_CheckBoxContents, &o, check)};
+  }
+  if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+    QStyleOptionButton o;
+    o.initFrom(radio);
+    o.text = radio->text();
+    return {radio->text(), style->subElementRect(QStyle::SE_RadioButtonContents, &o, radio)};
+  }
+  if (auto* button = qobject_cast<QPushButton*>(w)) {
+    QStyleOptionButton o;
+    o.initFrom(button);
+    o.text = button->text();
+    return {button->text(), style->subElementRect(QStyle::SE_PushButtonContents, &o, button)};
+  }
+  if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    QStyleOptionComboBox o;
+    o.initFrom(combo);
+    o.editable = combo->isEditable();
+    return {combo->currentText(),
+            style->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, combo)};
+  }
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    if (qobject_cast<QComboBox*>(w->parentWidget()) != nullptr) return {};
+    // Inside the frame, less the line's own margins (two pixels across, one
+    // down); an empty line must still have room for a line of text.
+    QStyleOptionFrame o;
+    o.initFrom(edit);
+    o.rect = edit->contentsRect();
+    o.lineWidth = edit->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth, &o, edit) : 0;
+    const QRect inside = style->subElementRect(QStyle::SE_LineEditContents, &o, edit);
+    return {edit->displayText().isEmpty() ? QString("Xg") : edit->displayText(),
+            inside.marginsRemoved(edit->textMargins()).adjusted(2, 1, -2, -1)};
+  }
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    return {label->text(), label->contentsRect()};
+  }
+  return {};
+}
+
+// A control a finger must hit: buttons of every kind, edit boxes, combo
+// boxes (not the parts of a composite control).
+bool IsTouchTarget(const QWidget* w) {
+  const QWidget* parent = w->parentWidget();
+  if (qobject_cast<const QComboBox*>(parent) != nullptr) return false;
+  if (qobject_cast<const QTabBar*>(parent) != nullptr) return true;  // its scroll buttons
+  return qobject_cast<const QAbstractButton*>(w) != nullptr ||
+         qobject_cast<const QLineEdit*>(w) != nullptr ||
+         qobject_cast<const QComboBox*>(w) != nullptr;
+}
+
+// The smallest touch target seen per dialog, in millimetres, for the log.
+std::map<std::string, std::pair<double, std::string>> g_smallest;
+
+void Smallest(const std::string& what, const std::string& name, double mm) {
+  auto [it, added] = g_smallest.emplace(what, std::make_pair(mm, name));
+  if (!added && mm < it->second.first) it->second = {mm, name};
+}
+
+// DIALOG as it is now on the screen of DPI dots per inch: it covers the
+// screen (its own picture is what the screen shows); every control lies on
+// the screen, fully in view; every touch target is at least 7 mm both ways
+// (every tab of a tab bar too); every text fits its control.
+void ExpectTouchable(QWidget* dialog, double dpi, const std::string& what) {
+  SCOPED_TRACE(what);
+  auto millimetres = [&](int pixels) { return pixels * 25.4 / dpi; };
+  QScreen* screen = dialog->screen();
+  const QRect whole = screen->geometry();
+  EXPECT_TRUE(WaitFor([&] { return dialog->geometry() == whole; }, 5000))
+      << what << " at " << dialog->width() << "x" << dialog->height() << "+" << dialog->x() << "+"
+      << dialog->y() << ", screen " << whole.width() << "x" << whole.height();
+  QCoreApplication::processEvents();
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    if (!w->isVisible() || w->isWindow()) continue;
+    const std::string name = PathOf(w, dialog);
+    const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+    EXPECT_TRUE(whole.contains(global)) << name << " at " << Place(w, dialog) << " off the screen";
+    if (IsTouchTarget(w)) {
+      EXPECT_EQ(w->visibleRegion().boundingRect(), w->rect()) << name << " partly hidden";
+      EXPECT_GE(millimetres(w->width()), 7.0) << name << " " << w->width() << " px wide";
+      EXPECT_GE(millimetres(w->height()), 7.0) << name << " " << w->height() << " px high";
+      Smallest(what, name, millimetres(std::min(w->width(), w->height())));
+    }
+    if (auto* bar = qobject_cast<QTabBar*>(w)) {
+      const QFontMetrics metrics(bar->font());
+      for (int i = 0; i < bar->count(); ++i) {
+        const QRect tab = bar->tabRect(i);
+        const std::string tabName = name + " tab \"" + bar->tabText(i).toStdString() + "\"";
+        EXPECT_GE(millimetres(tab.width()), 7.0) << tabName << " " << tab.width() << " px wide";
+        EXPECT_GE(millimetres(tab.height()), 7.0) << tabName << " " << tab.height() << " px high";
+        EXPECT_TRUE(bar->rect().contains(tab)) << tabName << " beyond its bar";
+        EXPECT_LE(metrics.horizontalAdvance(bar->tabText(i)), tab.width() - 4) << tabName;
+        EXPECT_LE(metrics.height(), tab.height()) << tabName;
+        Smallest(what, tabName, millimetres(std::min(tab.width(), tab.height())));
+      }
+    }
+    const TTextRoom text = TextRoomOf(w);
+    if (!text.text.isEmpty()) {
+      const QFontMetrics metrics(w->font());
+      const QSize needed =
+          metrics.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft, text.text).size();
+      EXPECT_LE(needed.width(), text.room.width())
+          << name << " \"" << text.text.toStdString() << "\" wider than its control";
+      EXPECT_LE(needed.height(), text.room.height())
+          << name << " \"" << text.text.toStdString() << "\" higher than its control";
+    }
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) {
+      // A message (a few lines) shows whole; a log may scroll.
+      if (memo->lineWrapMode() != QPlainTextEdit::NoWrap && memo->blockCount() <= 4) {
+        EXPECT_FALSE(memo->verticalScrollBar()->isVisible())
+            << name << " does not show its whole text";
+      }
+    }
+  }
+  // The screen shows the dialog: its own picture and the screen's agree
+  // (once a window manager has put it in front).
+  QImage shot;
+  int differ = 0;
+  const bool shown = WaitFor(
+      [&] {
+        const QImage own = dialog->grab().toImage();
+        shot = screen->grabWindow(0).toImage().copy(dialog->geometry());
+        if (own.size() != shot.size()) return false;
+        differ = 0;
+        for (int y = 0; y < shot.height(); y += 2) {
+          for (int x = 0; x < shot.width(); x += 2) differ += own.pixel(x, y) != shot.pixel(x, y);
+        }
+        return differ < shot.width() * shot.height() / 4 / 100;
+      },
+      5000);
+  SaveShot(shot, what + "-" + std::to_string(whole.width()) + "x" + std::to_string(whole.height()));
+  EXPECT_TRUE(shown) << "the screen shows something else than " << what << " (" << differ << " of "
+                     << shot.width() * shot.height() / 4 << " pixels differ)";
+}
+
+// Every page of every tab control in DIALOG in turn, then DIALOG as on the
+// page it showed: CHECK with a name for each.
+void EveryPage(QWidget* dialog, const std::string& what,
+               const std::function<void(const std::string&)>& check) {
+  for (QTabWidget* tabs : dialog->findChildren<QTabWidget*>()) {
+    const int shown = tabs->currentIndex();
+    for (int i = 0; i < tabs->count(); ++i) {
+      tabs->setCurrentIndex(i);
+      EXPECT_EQ(tabs->currentIndex(), i) << what << ": page " << i << " not shown";
+      QCoreApplication::processEvents();
+      check(what + "." + tabs->widget(i)->objectName().toStdString());
+    }
+    tabs->setCurrentIndex(shown);
+  }
+}
+
+// Collects the controls of every dialog on a screen of the design size, for
+// the comparison with the design.
+std::vector<std::string> g_design;
+
+void Inspect(QWidget* dialog, double dpi, bool wide, const std::string& what) {
+  auto check = [&](const std::string& name) {
+    if (wide) {
+      ExpectTouchable(dialog, dpi, name);
+    } else {
+      const auto lines = Controls(dialog, name);
+      g_design.insert(g_design.end(), lines.begin(), lines.end());
+    }
+  };
+  if (dialog->findChild<QTabWidget*>() != nullptr) {
+    EveryPage(dialog, what, check);
+  } else {
+    check(what);
+  }
+}
+
+// Opens the modal dialog of type T by OPEN (which returns when it has
+// closed) and runs CHECK on it once it is in front; CHECK closes it.
+template <class T>
+bool WithModal(const std::function<void()>& open, const std::function<void(T*)>& check) {
+  bool seen = false;
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || seen) return;
+    seen = true;
+    poll.stop();
+    check(dialog);
+  });
+  poll.start();
+  open();
+  return seen;
+}
+
+TDlgSetup* ShownSetup() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* setup = dynamic_cast<TDlgSetup*>(w); setup != nullptr && setup->isVisible()) {
+      return setup;
+    }
+  }
+  return nullptr;
+}
+
+// The design's controls, as written by the program before the dialogs were
+// made for dense screens (VORLICK_WRITE_DESIGN=1 writes them anew).
+std::vector<std::string> DesignFile() {
+  std::vector<std::string> lines;
+  std::ifstream in(DIALOG_DESIGN_FILE);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(WideScreen, EveryDialogCoversTheScreenWithFingerSizedControlsOrStaysAsDesigned) {
+  const char* dpiText = std::getenv("WIDESCREEN_DPI");
+  if (QGuiApplication::platformName() != "xcb" || dpiText == nullptr) {
+    GTEST_SKIP() << "runs on an X server of known density (widescreen_test.sh)";
+  }
+  const double dpi = std::atof(dpiText);
+  const bool wide = QGuiApplication::primaryScreen()->geometry().width() > TDlgBaseCE::kDesignWidth;
+  g_design.clear();
+  g_smallest.clear();
+
+  // Not configured: the message says so, then the setup opens.
+  {
+    Installation installation("VirtKB=1\n", "");
+    TTermN form;
+    const bool seen = WithModal<TDlgUserMessage>(
+        [&] {
+          form.show();
+          ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+          WaitFor([&] { return ShownSetup() != nullptr; }, 5000);
+        },
+        [&](TDlgUserMessage* message) {
+          Inspect(message, dpi, wide, "message");
+          message->accept();
+        });
+    EXPECT_TRUE(seen) << "the message did not show";
+    TDlgSetup* setup = ShownSetup();
+    ASSERT_NE(setup, nullptr) << "the setup did not open";
+    // Unlocked, so that every page can be shown.
+    setup->edAdminPass->setText(
+        QString::fromStdString(platform::Protected().AdminPasswordOrDefault()));
+    Inspect(setup, dpi, wide, "setup");
+    setup->hide();
+  }
+
+  Installation installation("VirtKB=1\n");
+  TTermN form;
+  ShowConnected(form);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(WithModal<TDlgOnScreenKeys>([&] { form.btKeys->click(); },
+                                          [&](TDlgOnScreenKeys* keys) {
+                                            Inspect(keys, dpi, wide, "keyboard");
+                                            keys->reject();
+                                          }))
+      << "the keyboard did not open";
+  EXPECT_TRUE(
+      WithModal<TDlgBarcodeInput>([&] { form.findChild<QAction*>("mnuBarcode")->trigger(); },
+                                  [&](TDlgBarcodeInput* input) {
+                                    Inspect(input, dpi, wide, "barcode");
+                                    input->reject();
+                                  }))
+      << "the manual barcode input did not open";
+  // An update from a server that refuses the connection: the dialog as it
+  // opens, then as the failed run leaves it.
+  bool updateClosed = false;
+  EXPECT_TRUE(WithModal<TDlgAutoUpdate>(
+      [&] {
+        form.ReceiveBatch({"U 127.0.0.1:1;user;secret"});
+        WaitFor([&] { return updateClosed; }, 20000);
+      },
+      [&](TDlgAutoUpdate* update) {
+        update->tmrStart->stop();
+        Inspect(update, dpi, wide, "update");
+        update->btOKClick();
+        EXPECT_TRUE(
+            WaitFor([&] { return update->mLog->toPlainText().contains("THREAD END"); }, 10000));
+        Inspect(update, dpi, wide, "update.ended");
+        update->reject();
+        updateClosed = true;
+      }))
+      << "the update dialog did not open";
+  Close(form);
+
+  for (const auto& [what, smallest] : g_smallest) {
+    std::cout << "smallest target of " << what << ": " << smallest.second << " "
+              << std::round(smallest.first * 10) / 10 << " mm\n";
+  }
+  if (wide) return;
+  // On a screen of the design size every control stays where the design
+  // puts it, as large, in the same font.
+  if (std::getenv("VORLICK_WRITE_DESIGN") != nullptr) {
+    std::ofstream out(DIALOG_DESIGN_FILE);
+    out << "# The dialogs' controls on a 240 x 339 screen, as designed: place in the dialog\n"
+           "# and font size (test_widescreen, VORLICK_WRITE_DESIGN=1 writes it anew).\n";
+    for (const auto& line : g_design) out << line << "\n";
+    return;
+  }
+  const std::vector<std::string> design = DesignFile();
+  ASSERT_FALSE(design.empty()) << DIALOG_DESIGN_FILE;
+  std::map<std::string, std::string> now;
+  for (const auto& line : g_design) now[line.substr(0, line.find(' '))] = line;
+  for (const auto& line : design) {
+    const std::string name = line.substr(0, line.find(' '));
+    auto it = now.find(name);
+    if (it == now.end()) {
+      ADD_FAILURE() << name << " not shown";
+    } else {
+      EXPECT_EQ(it->second, line);
+    }
   }
 }
 
