@@ -174,6 +174,12 @@ void TLanserverConnection::GetUserStatus() {
   }
   // The main thread has not waited for events for a while: ask it.
   if (old) OnMainThread([&] { UserStatusChanged(); });
+  {
+    // Counted before the values are taken: a change published after this
+    // ends the pass's rest.
+    std::unique_lock lock(SendQueueLock);
+    FParametersSeen = FParameterChanges;
+  }
   std::lock_guard lock(FPublishedLock);
   FUserStatus = FPublishedStatus;
   FUserTls = FPublishedTls;
@@ -525,9 +531,8 @@ void TLanserverConnection::Stop() {
 
 void TLanserverConnection::Rest() {
   std::unique_lock lock(SendQueueLock);
-  const uint64_t changes = FParameterChanges;
   SendQueueSignal.wait_for(lock, std::chrono::milliseconds(kRestMs), [&] {
-    return !SendQueue.empty() || FParameterChanges != changes || StopRequested();
+    return !SendQueue.empty() || FParameterChanges != FParametersSeen || StopRequested();
   });
   FRested = true;
 }

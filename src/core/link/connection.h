@@ -284,6 +284,7 @@ class TLanserverConnection : public QThread {
   // Changes of the published parameters (changes under SendQueueLock, then
   // SendQueueSignal is notified): a resting pass wakes for them.
   uint64_t FParameterChanges = 0;
+  uint64_t FParametersSeen = 0;  // FParameterChanges when the pass took the values
   // Connections that came up (changes under SendQueueLock, then
   // SendQueueSignal is notified): a reconnecting pass waits for it.
   uint64_t FConnectsUp = 0;

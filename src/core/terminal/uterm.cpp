@@ -408,6 +408,8 @@ void TTermN::ApplyLayout() {
         ToQRect(l.functionButtons[i]).translated(-panMainError->pos()));
     platform::ScaleFont(FFunctionButtons[i], buttonScale);
   }
+  // The picture may have a new place in an area of the same size.
+  DrawScreen();
 }
 
 void TTermN::BuildMainMenu() {
@@ -447,9 +449,9 @@ void TTermN::resizeEvent(QResizeEvent* event) {
 // ---- Screen ----------------------------------------------------------------------
 
 // The picture changes only in a batch, which shows it when it ends and
-// before a dialog it opens, and with the display area's size, which shows it
-// too; the display area's paint events show it whenever the window system
-// asks. No timer redraws it: an idle terminal does not wake for it.
+// before a dialog it opens, and with the layout, which shows it too; the
+// display area's paint events show it whenever the window system asks. No
+// timer redraws it: an idle terminal does not wake for it.
 void TTermN::DrawScreen() {
   SBoxDisplay->update();
 }
