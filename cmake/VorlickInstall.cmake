@@ -1,9 +1,10 @@
 # Installation and the Debian package.
 #
 # One program folder, /opt/vorlick: the terminal, vorlickctl, vorlick-host,
-# the line-reading scanner adapter, and a link to the protected
-# configuration file, which as a configuration file of the package lives in
-# /etc/vorlick (root and the group "vorlick" may read it). The
+# the line-reading scanner adapter, the session script for Wayland kiosks,
+# and a link to the protected configuration file, which as a configuration
+# file of the package lives in /etc/vorlick (root and the group "vorlick"
+# may read it). The
 # terminal also writes there (vorlick.ini, its log, update files), so the
 # package gives it to the group "vorlick". vorlickctl and vorlick-host are on
 # PATH through links in /usr/bin (a link keeps their program folder, where
@@ -31,6 +32,7 @@ set(VORLICK_DOC_DIR usr/share/doc/vorlick)
 install(TARGETS vorlick vorlickctl vorlick-host readersymbol
   RUNTIME DESTINATION ${VORLICK_PROGRAM_DIR}
   LIBRARY DESTINATION ${VORLICK_PROGRAM_DIR})
+install(PROGRAMS packaging/vorlick-kiosk DESTINATION ${VORLICK_PROGRAM_DIR})
 install(FILES packaging/vorlick-protected.ini DESTINATION etc/vorlick
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 # LINK TARGET: an absolute symbolic link below the prefix.

@@ -1,12 +1,14 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace platform {
 
@@ -101,6 +103,28 @@ std::optional<unsigned> FilePermissions(const std::string& path) {
 
 bool MayWrite(const std::string& path) {
   return ::access(path.c_str(), W_OK) == 0;
+}
+
+bool MayRead(const std::string& path) {
+  return ::access(path.c_str(), R_OK) == 0;
+}
+
+bool FileMissing(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+std::string FileGroupName(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return {};
+  }
+  return found->gr_name;
 }
 
 bool IsSocket(const std::string& path) {

@@ -43,6 +43,14 @@ std::optional<unsigned> FilePermissions(const std::string& path);
 // Whether this process may write PATH (a file, or a folder to create and
 // rename files in).
 bool MayWrite(const std::string& path);
+// Whether this process may read PATH.
+bool MayRead(const std::string& path);
+// Whether PATH certainly does not exist (not merely hidden behind a folder
+// this process may not search).
+bool FileMissing(const std::string& path);
+// The name of the group PATH belongs to (following links); empty when it
+// cannot be told.
+std::string FileGroupName(const std::string& path);
 // Whether PATH names a Unix-domain socket.
 bool IsSocket(const std::string& path);
 

@@ -64,8 +64,10 @@ ProtectedConfig LoadProtectedConfig(const std::string& path) {
       cfg.TlsPin = value;
     else if (strcasecmp(key.c_str(), "UpdateAllowDowngrade") == 0)
       cfg.UpdateAllowDowngrade = value[0] == '1';
-    else if (strcasecmp(key.c_str(), "UpdateMaxBytes") == 0)
+    else if (strcasecmp(key.c_str(), "UpdateMaxBytes") == 0) {
       cfg.UpdateMaxBytes = ParseCount(value);
+      cfg.UpdateMaxBytesUnusable = !cfg.UpdateMaxBytes;
+    }
   }
   return cfg;
 }

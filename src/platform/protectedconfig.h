@@ -40,6 +40,8 @@ struct ProtectedConfig {
   // Most bytes an update's package may unpack to (decimal); unset or not a
   // number: kDefaultUpdateMaxBytes. The free space bounds it too.
   std::optional<uint64_t> UpdateMaxBytes;
+  // UpdateMaxBytes is written but is no such number (the default applies).
+  bool UpdateMaxBytesUnusable = false;
 
   std::string ScrambleKeyOrDefault() const { return ScrambleKey.value_or(kDefaultScrambleKey); }
   std::string AdminPasswordOrDefault() const {

@@ -18,12 +18,8 @@ mkdir -p "$work/terminal" "$work/registry" "$work/tmp" "$work/signatures"
 cp "$program" "$work/terminal/vorlick"
 printf 'C\nX\n\nC\n' > "$work/screens.host"
 
-"$host" --bind 127.0.0.1 --port 0 --key 'e2e#key' --script "$work/screens.host" \
-  --signatures "$work/signatures" > "$work/host.log" 2>&1 &
-pids+=($!)
-
-wait_for 10 grep -q 'listening on' "$work/host.log" || fail "the host did not start"
-port=$(sed -n 's/.*listening on \([0-9]*\).*/\1/p' "$work/host.log" | head -n1)
+run_host "$work/host.log" "$host" --key 'e2e#key' --script "$work/screens.host" \
+  --signatures "$work/signatures" || fail "the host did not start"
 printf '[SCANNER]\nID=SIGN01\n[TCPIP]\nServer=127.0.0.1\nPort=%s\n' "$port" > "$work/terminal/vorlick.ini"
 printf '[Protected]\nScrambleKey=e2e#key\n' > "$work/protected.ini"
 

@@ -21,6 +21,7 @@ echo "packages: $deb $dev"
 dpkg-deb -c "$deb" >"$work/contents"
 for path in ./opt/vorlick/vorlick ./opt/vorlick/vorlickctl ./opt/vorlick/vorlick-host \
             ./opt/vorlick/readersymbol.so ./opt/vorlick/vorlick-protected.ini \
+            ./opt/vorlick/vorlick-kiosk \
             ./etc/vorlick/vorlick-protected.ini ./usr/share/doc/vorlick/changelog.gz \
             ./usr/bin/vorlickctl ./usr/bin/vorlick-host ./usr/share/applications/vorlick.desktop \
             ./usr/lib/systemd/user/vorlick.service ./usr/share/doc/vorlick/README.md \

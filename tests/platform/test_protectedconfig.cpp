@@ -37,17 +37,19 @@ TEST(ProtectedConfig, UpdateBoundAndRollBack) {
     const char* text;
     std::optional<uint64_t> maxBytes;
     bool downgrade;
+    bool unusable = false;
   } cases[] = {
       {"", std::nullopt, false},
       {"updatemaxbytes=1000000\nUpdateAllowDowngrade=1\n", 1000000, true},
-      {"UpdateMaxBytes=12x\nUpdateAllowDowngrade=0\n", std::nullopt, false},
-      {"UpdateMaxBytes=-5\nUpdateAllowDowngrade=yes\n", std::nullopt, false},
+      {"UpdateMaxBytes=12x\nUpdateAllowDowngrade=0\n", std::nullopt, false, true},
+      {"UpdateMaxBytes=-5\nUpdateAllowDowngrade=yes\n", std::nullopt, false, true},
   };
   for (const auto& c : cases) {
     std::ofstream(path, std::ios::binary) << c.text;
     const auto cfg = LoadProtectedConfig(path);
     EXPECT_EQ(cfg.UpdateMaxBytes, c.maxBytes) << c.text;
     EXPECT_EQ(cfg.UpdateAllowDowngrade, c.downgrade) << c.text;
+    EXPECT_EQ(cfg.UpdateMaxBytesUnusable, c.unusable) << c.text;
   }
   std::remove(path.c_str());
 }

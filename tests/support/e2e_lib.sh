@@ -12,6 +12,9 @@
 #                              terminal's log, exits 1 (a script may define
 #                              its own after sourcing this)
 #   said                       what $work/host.log holds, without peers
+#   run_host LOG HOST [ARG...] starts the scripted host HOST (vorlick-host)
+#                              on a free loopback port with ARGs, its output
+#                              in LOG; sets port; false when it did not start
 #   pids+=($!)                 stop this process when the script ends
 #   wait_for SECONDS CMD...    true as soon as CMD succeeds, false at the limit
 #   show_logs LABEL FILE ...   prints each file under "--- LABEL" (pairs)
@@ -40,6 +43,14 @@ fail() {
   exit 1
 }
 said() { sed -n 's/^[0-9.]*:[0-9]* //p' "$work/host.log"; }
+run_host() {
+  local log=$1 program=$2
+  shift 2
+  "$program" --bind 127.0.0.1 --port 0 "$@" > "$log" 2>&1 &
+  pids+=($!)
+  wait_for 10 grep -q 'listening on' "$log" || return 1
+  port=$(sed -n 's/.*listening on \([0-9]*\).*/\1/p' "$log" | head -n1)
+}
 pids=()
 e2e_cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do

@@ -14,6 +14,7 @@
 #include "platform/qt/headless.h"
 #include "platform/tlspin.h"
 #include "setup/settings/configcode.h"
+#include "setup/settings/setupcheck.h"
 #include "setup/settings/setupcore.h"
 
 namespace vorlickctl {
@@ -38,28 +39,41 @@ std::string CodeText(const std::string& arg, std::string& why) {
   }
   const std::string setting = Lower(arg.substr(0, eq));
   const std::string value = arg.substr(eq + 1);
+  // Server, port and scanner ID as the setup rule takes them (setupcheck.h);
+  // a code also has no room for blanks, which the terminal trims, or '*',
+  // which starts a signed code's tag.
   if (setting == "server") {
-    if (value.empty() || value.find_first_of(" \t*") != std::string::npos) {
+    if (const auto problem = CheckServer(value)) {
+      why = problem->Text;
+    } else if (value.find_first_of(" \t*") != std::string::npos) {
       why = "Server needs a host name or address without blanks or '*'";
-      return {};
+    } else {
+      return "%L%I" + value;
     }
-    return "%L%I" + value;
+    return {};
   }
   if (setting == "port") {
-    const bool digits = !value.empty() && value.size() <= 5 &&
-                        value.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits || std::stol(value) < 1 || std::stol(value) > 65535) {
-      why = "Port needs a number from 1 to 65535";
-      return {};
+    // The terminal reads at most six characters of a port code.
+    if (value.empty() || value.size() > 5 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+      why = "Port needs a number from " + std::to_string(kLowestPort) + " to " +
+            std::to_string(kHighestPort);
+    } else if (const auto problem = CheckPort(std::stol(value))) {
+      why = problem->Text;
+    } else {
+      return "%L%P" + value;
     }
-    return "%L%P" + value;
+    return {};
   }
   if (setting == "id") {
-    if (value.size() != 6 || value.find_first_of(" \t*") != std::string::npos) {
-      why = "ID needs exactly six characters (no blanks, no '*')";
-      return {};
+    if (const auto problem = CheckScannerID(value)) {
+      why = problem->Text;
+    } else if (value.find_first_of(" \t*") != std::string::npos) {
+      why = "ID needs six characters without blanks or '*'";
+    } else {
+      return "%L%S" + value;
     }
-    return "%L%S" + value;
+    return {};
   }
   if (setting == "tls") {
     if (value != "0" && value != "1") {

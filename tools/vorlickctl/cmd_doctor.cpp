@@ -25,6 +25,7 @@
 #include "platform/protectedconfig.h"
 #include "platform/socket.h"
 #include "setup/settings/configcode.h"
+#include "setup/settings/setupcheck.h"
 #include "setup/settings/setupcore.h"
 #include "texts/log.h"
 
@@ -43,29 +44,50 @@ struct Report {
   }
 };
 
-bool SettingsComplete(const TVorlickSetup& s) {
-  return !s.Server.empty() && !s.ID.empty() && s.Port > 0 && s.Port <= 65535;
+// What to do about a file this user may not read: the terminal's user can,
+// when it is in the file's group.
+std::string CannotRead(const std::string& path) {
+  const std::string group = platform::FileGroupName(path);
+  return "cannot read " + path +
+         " (no read access for this user); run doctor as the terminal's user" +
+         (group.empty() || group == "root" ? std::string()
+                                           : ", as a member of the group " + group) +
+         " or as root";
 }
 
-void CheckSettings(Report& r, const TVorlickSetup& s) {
-  if (SettingsComplete(s)) {
+// The settings as the setup rule sees them (setupcheck.h): what is missing
+// fails, since the terminal does not connect without it; what is only not as
+// required warns, since the terminal connects with it but the setup dialog
+// does not close on it.
+bool CheckSettings(Report& r, const TVorlickSetup& s) {
+  const std::string ini = TSetupCore::IniPath();
+  if (!platform::FileMissing(ini) && !platform::MayRead(ini)) {
+    r.Line(Verdict::Fail, "settings", CannotRead(ini));
+    return false;
+  }
+  const auto problems = CheckSetup(s);
+  if (problems.empty()) {
     r.Line(Verdict::Ok, "settings",
            "server " + s.Server + ", port " + std::to_string(s.Port) + ", scanner ID " + s.ID);
-    return;
+    return true;
   }
-  std::string missing;
-  if (s.Server.empty()) missing += " server";
-  if (s.Port <= 0 || s.Port > 65535) missing += " port";
-  if (s.ID.empty()) missing += " scanner-ID";
-  r.Line(Verdict::Fail, "settings",
-         "missing:" + missing +
-             "; set them in the setup dialog, with configuration barcodes or in " +
-             TSetupCore::IniPath());
+  const std::string where =
+      "; set it in the setup dialog, with a configuration barcode or in " + ini;
+  for (const auto& p : problems) {
+    if (p.Missing) {
+      r.Line(Verdict::Fail, "settings", p.Text + ": the terminal does not connect" + where);
+    } else {
+      r.Line(
+          Verdict::Warn, "settings",
+          p.Text + ": the terminal connects, but the setup dialog does not close with it" + where);
+    }
+  }
+  return CanConnect(problems);
 }
 
-void CheckHost(Report& r, TSetupCore& core, int timeoutMs) {
+void CheckHost(Report& r, TSetupCore& core, bool connects, int timeoutMs) {
   const TVorlickSetup& s = core.FSetup;
-  if (!SettingsComplete(s)) {
+  if (!connects) {
     r.Line(Verdict::Warn, "host", "not checked: the settings are incomplete");
     return;
   }
@@ -102,10 +124,10 @@ void CheckHost(Report& r, TSetupCore& core, int timeoutMs) {
 
 // With TLS on: a handshake with the host, judged as the terminal judges it;
 // nothing is sent.
-void CheckTls(Report& r, TSetupCore& core, int timeoutMs) {
+void CheckTls(Report& r, TSetupCore& core, bool connects, int timeoutMs) {
   const TVorlickSetup& s = core.FSetup;
   if (!s.Tls) return;
-  if (!SettingsComplete(s)) {
+  if (!connects) {
     r.Line(Verdict::Warn, "tls", "not checked: the settings are incomplete");
     return;
   }
@@ -155,6 +177,14 @@ void CheckTls(Report& r, TSetupCore& core, int timeoutMs) {
 
 void CheckProtected(Report& r) {
   const std::string path = platform::ProtectedConfigPath();
+  if (!platform::FileMissing(path) && !platform::MayRead(path)) {
+    // Nothing in it can be judged: no advice about values it may well set.
+    r.Line(Verdict::Fail, "protected",
+           CannotRead(path) +
+               " (a terminal run by this user would use the published defaults and install no "
+               "update); the password, unlock sequence and update key are not checked");
+    return;
+  }
   const platform::ProtectedConfig cfg = platform::LoadProtectedConfig(path);
   const auto mode = platform::FilePermissions(path);
   if (!mode) {
@@ -197,6 +227,25 @@ void CheckProtected(Report& r) {
            "UpdatePublicKey is not a public key of 64 hex digits; correct it in " + path);
   } else {
     r.Line(Verdict::Ok, "update", "updates are accepted when signed by the configured key");
+  }
+  const uint64_t maxBytes = cfg.UpdateMaxBytes.value_or(platform::kDefaultUpdateMaxBytes);
+  const std::string limit = "an update unpacks to at most " + std::to_string(maxBytes) +
+                            " bytes (UpdateMaxBytes " + (cfg.UpdateMaxBytes ? "set" : "default") +
+                            ")";
+  if (cfg.UpdateMaxBytesUnusable) {
+    r.Line(Verdict::Warn, "update",
+           "UpdateMaxBytes is not a number of bytes, so " + limit + "; correct it in " + path);
+  } else {
+    r.Line(Verdict::Ok, "update", limit);
+  }
+  if (cfg.UpdateAllowDowngrade) {
+    r.Line(Verdict::Warn, "update",
+           "UpdateAllowDowngrade=1: an older signed version is installed too, also one with a "
+           "known fault; remove it from " +
+               path + " once the roll-back is done");
+  } else {
+    r.Line(Verdict::Ok, "update",
+           "only newer versions are installed (UpdateAllowDowngrade default)");
   }
   if (cfg.ConfigCodeKey && !configcode::UsableKey(*cfg.ConfigCodeKey)) {
     r.Line(Verdict::Fail, "configcode",
@@ -253,6 +302,10 @@ void CheckScanner(Report& r) {
   // beside it.
   if (device::ReaderLibraryName().rfind("readersymbol", 0) != 0) return;
   const std::string conf = platform::ProgramFolder() + "readersymbol.conf";
+  if (!platform::FileMissing(conf) && !platform::MayRead(conf)) {
+    r.Line(Verdict::Fail, "scanner", CannotRead(conf));
+    return;
+  }
   std::ifstream in(conf);
   if (!in) {
     r.Line(Verdict::Fail, "scanner",
@@ -278,10 +331,12 @@ void CheckScanner(Report& r) {
   if (device.empty()) {
     r.Line(Verdict::Fail, "scanner",
            conf + " names no device; add Device=PATH (see docs/scanner.md)");
-  } else if (!platform::FilePermissions(device)) {
+  } else if (platform::FileMissing(device)) {
     r.Line(Verdict::Fail, "scanner",
            "the scanner device " + device + " named in " + conf +
                " does not exist; connect the scanner or create the FIFO (mkfifo " + device + ")");
+  } else if (!platform::MayRead(device)) {
+    r.Line(Verdict::Fail, "scanner", "scanner device: " + CannotRead(device));
   } else {
     r.Line(Verdict::Ok, "scanner", "scanner device " + device);
   }
@@ -361,9 +416,9 @@ int RunDoctor(const vorlickctl::Invocation& call) {
   }
   TSetupCore core({.ReadOnly = true});
   core.ReadSetup();
-  CheckSettings(r, core.FSetup);
-  CheckHost(r, core, timeoutMs);
-  CheckTls(r, core, timeoutMs);
+  const bool connects = CheckSettings(r, core.FSetup);
+  CheckHost(r, core, connects, timeoutMs);
+  CheckTls(r, core, connects, timeoutMs);
   CheckProtected(r);
   CheckFolder(r);
   CheckScanner(r);

@@ -182,18 +182,39 @@ int Run(const Invocation& call, bool lint) {
       std::cerr << where(f) << f.message << "\n";
     }
   };
-  size_t lastLines = 0;
-  std::string tail;  // the last event's bytes after its last LF
-  auto run = [&](std::string bytes) {
-    std::vector<std::string> lines = decoder.Decode(bytes);
-    lastLines = lines.size();
-    const size_t lf = bytes.rfind('\n');
-    tail = lf == std::string::npos ? bytes : bytes.substr(lf + 1);
-    bytes = {};
-    checker.Batch(events.size(), lines);
+  // Each event is read, decoded, checked and drawn in parts, so a stream
+  // far larger than any batch a terminal gets needs little memory.
+  constexpr size_t kPartBytes = 1 << 20;
+  constexpr size_t kTailKept = 256;
+  protocol::TEventTextDecoder eventText;
+  size_t lastLines = 0;   // lines of the last event
+  std::string tailStart;  // the start of the last event's text after its last LF
+  size_t tailBytes = 0;   // and its length
+  auto beginEvent = [&](std::string path, std::vector<size_t> sourceLines) {
+    events.push_back({std::move(path), std::move(sourceLines)});
+    lastLines = 0;
+    tailStart.clear();
+    tailBytes = 0;
+    checker.BeginBatch(events.size());
+    scr.BeginBatch();
+  };
+  auto noteTail = [&](std::string_view text) {
+    if (const size_t lf = text.rfind('\n'); lf != std::string_view::npos) {
+      tailStart.clear();
+      tailBytes = 0;
+      text.remove_prefix(lf + 1);
+    }
+    tailStart.append(text.substr(0, kTailKept - std::min(kTailKept, tailStart.size())));
+    tailBytes += text.size();
+  };
+  auto runPart = [&](const std::string& text) {
+    noteTail(text);
+    std::vector<std::string> lines = decoder.DecodeText(text);
+    lastLines += lines.size();
+    checker.BatchPart(lines);
     report();
     try {
-      scr.RunBatch(std::move(lines));
+      scr.RunBatchPart(lines);
     } catch (const std::exception& e) {
       if (!lint) {
         std::cout.flush();
@@ -201,7 +222,14 @@ int Run(const Invocation& call, bool lint) {
       }
     }
   };
+  auto endEvent = [&] {
+    runPart(eventText.Finish());
+    checker.EndBatch();
+    report();
+    scr.EndBatch();
+  };
   const bool script = call.Has("script");
+  std::vector<char> buffer;
   for (const auto& path : args) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -209,12 +237,22 @@ int Run(const Invocation& call, bool lint) {
                 << "': check the path and its permissions\n";
       return kExitUsage;
     }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (!script) {
-      events.push_back({path, {}});
-      run(std::move(bytes));
+      beginEvent(path, {});
+      buffer.resize(kPartBytes);
+      while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+             in.gcount() > 0) {
+        runPart(eventText.Next(std::string_view(buffer.data(), static_cast<size_t>(in.gcount()))));
+      }
+      if (in.bad()) {
+        std::cerr << "vorlickctl " << name << ": reading '" << path
+                  << "' failed: check the file and the disk\n";
+        return kExitFailed;
+      }
+      endEvent();
       continue;
     }
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto blocks = hostkit::ParseScript(bytes);
     bytes = {};
     if (blocks.empty()) {
@@ -223,19 +261,21 @@ int Run(const Invocation& call, bool lint) {
       return kExitFailed;
     }
     for (auto& b : blocks) {
-      events.push_back({path, std::move(b.sourceLines)});
-      run(std::move(b.bytes));
+      beginEvent(path, std::move(b.sourceLines));
+      runPart(eventText.Next(b.bytes));
+      b.bytes = {};
+      endEvent();
     }
   }
-  if ((!tail.empty() || decoder.Pending() > 0) && !events.empty()) {
+  if ((tailBytes > 0 || decoder.Pending() > 0) && !events.empty()) {
     // Kept by the decoder while it waits for the line's end; dropped when
     // longer than it keeps.
     const bool dropped = decoder.Pending() == 0;
-    checker.UnfinishedLine(events.size(), lastLines + 1,
-                           dropped ? std::string_view(tail)
-                                   : std::string_view(tail).substr(
-                                         tail.size() - std::min(tail.size(), decoder.Pending())),
-                           dropped);
+    if (dropped) {
+      checker.UnfinishedLine(events.size(), lastLines + 1, tailStart, true, tailBytes);
+    } else {
+      checker.UnfinishedLine(events.size(), lastLines + 1, decoder.PendingText());
+    }
     report();
   }
   // A finding that came again is listed once; how often, at the end.

@@ -73,8 +73,22 @@ int RunSettings(const vorlickctl::Invocation& call) {
               << "\n";
   }
 
-  const platform::ProtectedConfig cfg =
-      platform::LoadProtectedConfig(platform::ProtectedConfigPath());
+  const std::string protectedPath = platform::ProtectedConfigPath();
+  if (!platform::FileMissing(protectedPath) && !platform::MayRead(protectedPath)) {
+    // Read as "not set", its values would all pass for the published
+    // defaults: say that they are not known instead.
+    for (const char* name : {"ScrambleKey", "AdminPassword", "UnlockSequence", "UpdatePublicKey",
+                             "ConfigCodeKey", "UpdateMaxBytes", "UpdateAllowDowngrade"}) {
+      std::cout << name << "=unknown (" << protectedPath << " cannot be read)\n";
+    }
+    const std::string group = platform::FileGroupName(protectedPath);
+    std::cerr << "vorlickctl settings: cannot read " << protectedPath
+              << " (no read access for this user); run it as the terminal's user"
+              << (group.empty() || group == "root" ? "" : ", as a member of the group " + group)
+              << " or as root to see the protected values\n";
+    return vorlickctl::kExitOk;
+  }
+  const platform::ProtectedConfig cfg = platform::LoadProtectedConfig(protectedPath);
   // Never the values; a default is marked, since the defaults are published.
   const std::string published =
       " (the published default: set your own in " + platform::ProtectedConfigPath() + ")";
@@ -103,6 +117,18 @@ int RunSettings(const vorlickctl::Invocation& call) {
               << " characters; the terminal refuses it and every configuration barcode until it "
                  "is corrected\n";
   }
+  // The update's limits are no secrets: their values in force are shown.
+  std::cout << "UpdateMaxBytes=" << (cfg.UpdateMaxBytes ? "set" : "default") << " ("
+            << cfg.UpdateMaxBytes.value_or(platform::kDefaultUpdateMaxBytes)
+            << " bytes unpacked at most)\n";
+  if (cfg.UpdateMaxBytesUnusable) {
+    std::cerr << "vorlickctl settings: UpdateMaxBytes is not a number of bytes; the default "
+              << platform::kDefaultUpdateMaxBytes << " is used until it is corrected\n";
+  }
+  std::cout << "UpdateAllowDowngrade="
+            << (cfg.UpdateAllowDowngrade ? "set (older versions are installed too)"
+                                         : "default (only newer versions are installed)")
+            << "\n";
   if (cfg.TlsPin) std::cout << "TLSPin=set (in place of the one in vorlick.ini)\n";
   std::vector<std::string> pins;
   std::string why;

@@ -80,10 +80,68 @@ std::string DecodeEventText(std::string_view bytes) {
   return platform::Utf16ToAnsi(wide);
 }
 
+std::string TEventTextDecoder::Next(std::string_view part) {
+  if (!decided_) {
+    held_.append(part);
+    if (held_.size() < 6) return {};
+    std::string bytes = std::move(held_);
+    held_.clear();
+    int zeros = 0;
+    for (size_t i = 0; i < 6; ++i) zeros += bytes[i] == '\0';
+    decided_ = true;
+    wide_ = zeros >= 2;
+    return Convert(bytes, false);
+  }
+  return Convert(part, false);
+}
+
+std::string TEventTextDecoder::Finish() {
+  std::string text;
+  if (!decided_) {
+    text = DecodeEventText(held_);
+  } else if (wide_) {
+    text = Convert({}, true);
+  }
+  held_.clear();
+  decided_ = false;
+  wide_ = false;
+  return text;
+}
+
+std::string TEventTextDecoder::Convert(std::string_view bytes, bool last) {
+  if (!wide_) return std::string(bytes);
+  std::string joined;
+  if (!held_.empty()) {
+    joined = held_ + std::string(bytes);
+    held_.clear();
+    bytes = joined;
+  }
+  std::u16string wide;
+  wide.reserve(bytes.size() / 2);
+  size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                  (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  if (!last) {
+    // A pair's first half waits for its second, an odd byte for its partner.
+    if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF) {
+      held_.assign(bytes.substr(i - 2, 2));
+      wide.pop_back();
+    }
+    if (i < bytes.size()) held_.push_back(bytes[i]);
+  }
+  return platform::Utf16ToAnsi(wide);
+}
+
 std::vector<std::string> TReceiveDecoder::Decode(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  return DecodeText(DecodeEventText(bytes));
+}
+
+std::vector<std::string> TReceiveDecoder::DecodeText(std::string_view text) {
   std::vector<std::string> lines;
-  if (bytes.empty()) return lines;
-  std::string text = DecodeEventText(bytes);
+  if (text.empty()) return lines;
   size_t start = 0;
   for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
     if (skipping_) {

@@ -40,12 +40,18 @@ class TReceiveDecoder {
   // One receive event: all bytes the connection had. Returns its complete
   // lines, in order, LF removed and CR kept.
   std::vector<std::string> Decode(std::string_view bytes);
+  // The same for an event's text (DecodeEventText or TEventTextDecoder):
+  // an event read in parts gives, part by part, the lines Decode gives for
+  // the whole.
+  std::vector<std::string> DecodeText(std::string_view text);
   // Forgets a partial line (a new connection starts clean).
   void Reset() {
     carry_.clear();
     skipping_ = false;
   }
   size_t Pending() const { return carry_.size(); }
+  // The partial line kept for the next event.
+  std::string_view PendingText() const { return carry_; }
 
  private:
   // Drops the line in hand; the rest up to its LF is skipped.
@@ -58,6 +64,25 @@ class TReceiveDecoder {
 // An event's bytes as text of the code page: UTF-16 LE when two or more of
 // its first six bytes are zero (an odd last byte is dropped), else the bytes.
 std::string DecodeEventText(std::string_view bytes);
+
+// DecodeEventText for an event given in parts (a stream file read piece by
+// piece): the parts' texts put together are DecodeEventText of the whole.
+// The first six bytes decide, so up to six are held back until they are
+// there; an odd byte or a first half of a surrogate pair waits for the next
+// part.
+class TEventTextDecoder {
+ public:
+  std::string Next(std::string_view part);
+  // The event is complete: what was held back (an odd last byte is dropped).
+  std::string Finish();
+
+ private:
+  std::string Convert(std::string_view bytes, bool last);
+
+  bool decided_ = false;
+  bool wide_ = false;
+  std::string held_;  // undecided bytes, or an odd byte / a high surrogate
+};
 
 // ---- Command lines -----------------------------------------------------------
 

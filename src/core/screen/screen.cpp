@@ -25,6 +25,8 @@ TScreen::TScreen(TCanvasFactory factory, TScreenEffects& effects)
   CreateScreenBitmap(kBaseWidth);
 }
 
+TScreen::~TScreen() = default;
+
 void TScreen::CreateScreenBitmap(int32_t displayClientWidth) {
   FPictureFactor = displayClientWidth > 260 ? 4 : 1;
   FScreenBitmap.reset();
@@ -67,26 +69,67 @@ void TScreen::RunBatch(std::vector<std::string> lines) {
   if (!lines.empty()) ProcessCommands(std::move(lines));
 }
 
+std::unique_ptr<TScreen::TDrawState> TScreen::StartBatchState() {
+  auto st = std::make_unique<TDrawState>();
+  st->BG = (FLedColor == kLedNoNetwork || FLedColor == kLedNoConnection) ? clGray : clWhite;
+  st->Brush = st->BG;
+  st->PenColor = st->FG;
+  st->Font.Size = 10 * FPictureFactor;
+  st->Font.AntiAlias = FAntiAlias;
+  SetInputMode(0);
+  return st;
+}
+
 void TScreen::ProcessCommands(std::vector<std::string> lines) {
   if (!FNewBatch) return;
   FNewBatch = false;
-  TDrawState st;
-  st.BG = (FLedColor == kLedNoNetwork || FLedColor == kLedNoConnection) ? clGray : clWhite;
-  st.Brush = st.BG;
-  st.PenColor = st.FG;
-  st.Font.Size = 10 * FPictureFactor;
-  st.Font.AntiAlias = FAntiAlias;
-  SetInputMode(0);
+  std::unique_ptr<TDrawState> st = StartBatchState();
   try {
     for (const std::string& line : lines) {
       if (FEffects.StopBatch()) break;
-      Execute(line, st);
+      Execute(line, *st);
     }
   } catch (...) {
     FEffects.BatchEnded();
     throw;
   }
   FEffects.BatchEnded();
+}
+
+void TScreen::BeginBatch() {
+  FLastBatch.clear();
+  FNewBatch = true;
+  FPartState.reset();
+  FPartsBegun = true;
+  FPartsEnded = false;
+}
+
+void TScreen::RunBatchPart(const std::vector<std::string>& lines) {
+  if (!FPartsBegun || FPartsEnded || lines.empty()) return;
+  // As RunBatch: an event without lines starts no batch.
+  if (!FPartState) {
+    FNewBatch = false;
+    FPartState = StartBatchState();
+  }
+  try {
+    for (const std::string& line : lines) {
+      if (FEffects.StopBatch()) {
+        FPartsEnded = true;
+        break;
+      }
+      Execute(line, *FPartState);
+    }
+  } catch (...) {
+    FPartsEnded = true;
+    EndBatch();
+    throw;
+  }
+}
+
+void TScreen::EndBatch() {
+  if (FPartState) FEffects.BatchEnded();
+  FPartState.reset();
+  FPartsBegun = false;
 }
 
 void TScreen::Execute(std::string_view line, TDrawState& st) {

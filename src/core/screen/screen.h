@@ -113,6 +113,7 @@ class TScreen {
   static constexpr int32_t kCellHeight = 9;
 
   TScreen(TCanvasFactory factory, TScreenEffects& effects);
+  ~TScreen();
 
   // Makes a new white picture sized for a display area of the given client
   // width (factor 4 above 260 pixels, else 1) and sets FNewBatch.
@@ -132,6 +133,14 @@ class TScreen {
   // so without a second copy: for tools that read streams far larger than a
   // terminal's batches and never repaint.
   void RunBatch(std::vector<std::string> lines);
+  // RunBatch for an event whose lines come in parts (a stream file read
+  // piece by piece): BeginBatch, RunBatchPart for each part, EndBatch draw
+  // what RunBatch of all the lines at once draws. A number that does not
+  // convert raises EConvertError from RunBatchPart and ends the batch: the
+  // parts after it are not run.
+  void BeginBatch();
+  void RunBatchPart(const std::vector<std::string>& lines);
+  void EndBatch();
 
   TPoint CellToPixel(int32_t x, int32_t y) const;
 
@@ -144,6 +153,8 @@ class TScreen {
 
  private:
   struct TDrawState;
+  // The state a batch starts with; the input mode goes back to 0.
+  std::unique_ptr<TDrawState> StartBatchState();
   void Execute(std::string_view line, TDrawState& st);
   // Pen widths and radii scaled by the factor, kept within what any drawing
   // on this picture can show.
@@ -154,6 +165,11 @@ class TScreen {
   std::unique_ptr<TCanvas> FScreenBitmap;
   std::vector<std::string> FLastBatch;
   bool FNewBatch = false;
+  // A batch given in parts: its state once its first line came; ended
+  // when the batch is over (or stopped by an error or the program's end).
+  std::unique_ptr<TDrawState> FPartState;
+  bool FPartsBegun = false;
+  bool FPartsEnded = false;
   TColor FLedColor = kLedNoNetwork;  // no colour shown yet
   uint8_t FInputMode = 0;
   int32_t FPictureFactor = 1;

@@ -75,6 +75,8 @@ TStreamChecker::TStreamChecker(const TScreen& screen, const TFormLayout& form,
                                TTextHeight textHeight)
     : screen_(screen), form_(form), textHeight_(std::move(textHeight)) {}
 
+TStreamChecker::~TStreamChecker() = default;
+
 void TStreamChecker::Warn(std::string message, const std::string& kind) {
   // The same message again, or one kind past its first few, is counted on
   // the one listed before.
@@ -99,13 +101,13 @@ bool TStreamChecker::CountedOnly(const std::string& kind) {
   return true;
 }
 
-void TStreamChecker::UnfinishedLine(size_t event, size_t line, std::string_view rest,
-                                    bool dropped) {
+void TStreamChecker::UnfinishedLine(size_t event, size_t line, std::string_view rest, bool dropped,
+                                    size_t bytes) {
   event_ = event;
   line_ = line;
   if (dropped) {
-    Warn("the stream ends inside a line of " + std::to_string(rest.size()) + " bytes (\"" +
-         EscapeForMessage(rest) +
+    Warn("the stream ends inside a line of " + std::to_string(bytes > 0 ? bytes : rest.size()) +
+         " bytes (\"" + EscapeForMessage(rest) +
          "\" has no LF after it), longer than the terminal keeps of a line without its end: "
          "it drops it");
     return;
@@ -115,23 +117,47 @@ void TStreamChecker::UnfinishedLine(size_t event, size_t line, std::string_view 
 }
 
 void TStreamChecker::Batch(size_t event, const std::vector<std::string>& lines) {
+  BeginBatch(event);
+  BatchPart(lines);
+  EndBatch();
+}
+
+void TStreamChecker::BeginBatch(size_t event) {
   event_ = event;
-  TBatchState st;
-  st.font.Size = 10 * screen_.PictureFactor();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    line_ = i + 1;
+  batch_ = std::make_unique<TBatchState>();
+  batch_->font.Size = 10 * screen_.PictureFactor();
+  batchLines_ = 0;
+  stoppedAt_ = 0;
+  stoppedWhy_.clear();
+}
+
+void TStreamChecker::BatchPart(const std::vector<std::string>& lines) {
+  if (!batch_) return;
+  for (const std::string& line : lines) {
+    ++batchLines_;
+    if (stoppedAt_ != 0) continue;
+    line_ = batchLines_;
     try {
-      Line(lines[i], st);
+      Line(line, *batch_);
     } catch (const std::exception& e) {
-      std::string rest = i + 1 < lines.size() ? " and skips lines " + std::to_string(i + 2) +
-                                                    " to " + std::to_string(lines.size())
-                                              : "";
-      Warn(std::string("a number does not convert (") + e.what() +
-           "): the terminal stops this batch here" + rest +
-           "; numbers keep only digits and minus signs, and what is kept must be an integer");
-      return;
+      stoppedAt_ = batchLines_;
+      stoppedWhy_ = e.what();
     }
   }
+}
+
+void TStreamChecker::EndBatch() {
+  if (!batch_) return;
+  batch_.reset();
+  if (stoppedAt_ == 0) return;
+  line_ = stoppedAt_;
+  std::string rest = stoppedAt_ < batchLines_
+                         ? " and skips lines " + std::to_string(stoppedAt_ + 1) + " to " +
+                               std::to_string(batchLines_)
+                         : "";
+  Warn("a number does not convert (" + stoppedWhy_ + "): the terminal stops this batch here" +
+       rest + "; numbers keep only digits and minus signs, and what is kept must be an integer");
+  stoppedAt_ = 0;
 }
 
 void TStreamChecker::CheckColour(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,12 +44,20 @@ class TStreamChecker {
   // The batches run on screen (its picture and factor place everything),
   // shown in the display area of form.
   TStreamChecker(const TScreen& screen, const TFormLayout& form, TTextHeight textHeight);
+  ~TStreamChecker();
 
   // One receive event's complete lines.
   void Batch(size_t event, const std::vector<std::string>& lines);
+  // The same for an event whose lines come in parts: BeginBatch, BatchPart
+  // for each part, EndBatch.
+  void BeginBatch(size_t event);
+  void BatchPart(const std::vector<std::string>& lines);
+  void EndBatch();
   // The stream ended with bytes after the last LF of event: never run.
   // dropped: more than the terminal keeps of a line without its end.
-  void UnfinishedLine(size_t event, size_t line, std::string_view rest, bool dropped = false);
+  // bytes: the line's length where rest is only its start (0: rest is all).
+  void UnfinishedLine(size_t event, size_t line, std::string_view rest, bool dropped = false,
+                      size_t bytes = 0);
 
   // The terminal keeps this many host buttons, dropping the oldest.
   static constexpr size_t kMaxButtons = 256;
@@ -98,6 +107,12 @@ class TStreamChecker {
   std::unordered_map<std::string, std::pair<size_t, size_t>> kinds_;  // -> listed, last index
   bool buttonsTrimmed_ = false;
   size_t event_ = 0, line_ = 0;
+  // The batch being checked in parts: its state, its lines so far, and
+  // where a number did not convert (0: nowhere), which stops the batch.
+  std::unique_ptr<TBatchState> batch_;
+  size_t batchLines_ = 0;
+  size_t stoppedAt_ = 0;
+  std::string stoppedWhy_;
 };
 
 // Text for a message: printable ASCII as it is, other bytes as \xNN.

@@ -691,7 +691,10 @@ void TTermN::QueueMessage(std::string message) {
 
 bool TTermN::SettingsReady() {
   const auto& s = FSetupDialog->Core().FSetup;
-  return !FSetupDialog->GetServer().empty() && s.Port != 0 && !s.ID.empty();
+  // Only what is missing keeps the terminal from connecting: a value that is
+  // merely not as required (a scanner ID of other than six characters)
+  // connects, as terminals set up that way always have.
+  return CanConnect(CheckSetup(s.ID, FSetupDialog->GetServer(), s.Port));
 }
 
 TUserStatus TTermN::FillUserStatus() {

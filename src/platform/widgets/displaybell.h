@@ -8,4 +8,8 @@ namespace platform {
 // forms know no widgets and sound nothing until then.
 void UseDisplayBell();
 
+// Whether the display rings a bell at all (not on Wayland, where a beep
+// only writes one log line, the first time).
+bool DisplayHasBell();
+
 }  // namespace platform

@@ -563,8 +563,15 @@ void TDlgSetup::SetupToControls(const TVorlickSetup& setup) {
 }
 
 bool TDlgSetup::SetupComplete() const {
-  return platform::FromQString(edScannerID->text()).size() == 6 && !edServerIP->text().isEmpty() &&
-         platform::DigitsValue(platform::FromQString(edPort->text())) != 0;
+  return !FirstSetupProblem();
+}
+
+std::optional<TSetupProblem> TDlgSetup::FirstSetupProblem() const {
+  const auto problems = CheckSetup(platform::FromQString(edScannerID->text()),
+                                   platform::FromQString(edServerIP->text()),
+                                   platform::DigitsValue(platform::FromQString(edPort->text())));
+  if (problems.empty()) return std::nullopt;
+  return problems.front();
 }
 
 // ---- buttons ----
@@ -620,8 +627,9 @@ void TDlgSetup::popKeyClick() {
   device::ShowSoftKeyboard(popKey->isChecked());
 }
 
-void TDlgSetup::ShowError(const QString& text) {
+void TDlgSetup::ShowError(const QString& text, const QString& detail) {
   QMessageBox box(QMessageBox::Critical, "Error", text, QMessageBox::Ok, this);
+  if (!detail.isEmpty()) box.setInformativeText(detail);
   box.exec();
 }
 
@@ -629,15 +637,24 @@ void TDlgSetup::ShowError(const QString& text) {
 
 bool TDlgSetup::FormCloseQuery() {
   if (FCancelled) return true;
-  bool complete = false;
+  std::optional<TSetupProblem> problem;
   try {
-    complete = SetupComplete();
+    problem = FirstSetupProblem();
   } catch (const platform::Exception& e) {
     ShowError(QString::fromStdString(e.Message()));
     return false;
   }
-  if (!complete) ShowError("Setup not complete");
-  return complete;
+  if (!problem) return true;
+  // The box names the field; on the client page that field takes the focus.
+  ShowError("Setup not complete", platform::ToQString(problem->Text));
+  if (pgSetup->currentIndex() == kPageClient) {
+    QLineEdit* box = problem->Field == TSetupField::ScannerID ? edScannerID
+                     : problem->Field == TSetupField::Server  ? edServerIP
+                                                              : edPort;
+    box->setFocus(Qt::OtherFocusReason);
+    box->selectAll();
+  }
+  return false;
 }
 
 void TDlgSetup::FormShow() {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "setup/forms/BaseWinCe.h"
+#include "setup/settings/setupcheck.h"
 #include "setup/settings/setupcore.h"
 
 class QAction;
@@ -128,9 +129,14 @@ class TDlgSetup : public TDlgBaseCE, private ISetupView {
   bool IsUnlocked() const;
   void ShowUnlockState();
   bool SetupComplete() const;
+  // The first field of the client page that the setup rule refuses
+  // (setupcheck.h), as typed; nothing when the setup is complete. A port box
+  // whose digits form no number raises EConvertError.
+  std::optional<TSetupProblem> FirstSetupProblem() const;
   // Page switches by the dialog itself, without the unlock test.
   void SelectPage(int index);
-  void ShowError(const QString& text);
+  // An error box; DETAIL, when given, is shown below TEXT.
+  void ShowError(const QString& text, const QString& detail = {});
   // A line on the Log page and an error box: the settings were not stored.
   void ReportNotStored();
 

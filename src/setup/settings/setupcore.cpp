@@ -10,6 +10,7 @@
 #include "platform/tlspin.h"
 #include "setup/settings/aliasmapper.h"
 #include "setup/settings/configcode.h"
+#include "setup/settings/setupcheck.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ TConfigCodeResult TSetupCore::ApplyConfigBarcode(const std::string& signedBarcod
     }
     case 'S': {
       std::string id = TrimControls(rest);
-      if (id.size() != 6) return kIgnored;
+      if (CheckScannerID(id)) return kIgnored;
       FSetup.ID = id;
       if (FOptions.View) FOptions.View->ShowScannerID(id);
       break;

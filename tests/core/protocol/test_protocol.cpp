@@ -100,6 +100,40 @@ TEST(ReceiveDecoder, RecognisesUtf16ByZeroBytes) {
   EXPECT_EQ(d.Decode("1 100 200 A\n"), std::vector<std::string>{"1 100 200 A"});
 }
 
+// An event read in parts gives the text of the whole, wherever it is cut:
+// bytes or UTF-16 decided by the first six bytes, an odd byte or half a
+// surrogate pair at a cut, an odd last byte dropped.
+TEST(EventTextDecoder, PartsGiveTheTextOfTheWholeEventWhereverItIsCut) {
+  using namespace std::string_literals;
+  const std::string events[] = {
+      "",
+      "C\n",
+      "P N 1 1 abc\nC\n1 100\0\n"s,
+      "C\0\n\0P\0 \0\xAC\x20\n\0"s,  // UTF-16 with the euro sign
+      "P\0\x3D\xD8\x00\xDE\n\0x"s,   // a surrogate pair and an odd last byte
+      "a\0\0"s,                      // UTF-16 decided on fewer than six bytes
+      "A\0\x3D\xD8"s,                // a pair's first half at the end
+  };
+  for (const std::string& event : events) {
+    const std::string whole = DecodeEventText(event);
+    for (size_t cut1 = 0; cut1 <= event.size(); ++cut1) {
+      for (size_t cut2 = cut1; cut2 <= event.size(); ++cut2) {
+        TEventTextDecoder d;
+        std::string text = d.Next(std::string_view(event).substr(0, cut1));
+        text += d.Next(std::string_view(event).substr(cut1, cut2 - cut1));
+        text += d.Next(std::string_view(event).substr(cut2));
+        text += d.Finish();
+        ASSERT_EQ(text, whole) << "event of " << event.size() << " bytes cut at " << cut1 << ", "
+                               << cut2;
+      }
+    }
+  }
+  // After Finish the next event decides afresh.
+  TEventTextDecoder d;
+  EXPECT_EQ(d.Next("C\0\n\0\0\0"s) + d.Finish(), "C\n\0"s);
+  EXPECT_EQ(d.Next("C\nP N\n") + d.Finish(), "C\nP N\n");
+}
+
 TEST(CommandLine, SplitsCodeSeparatorAndParameters) {
   auto c = SplitCommandLine("P N 1 1 two  spaces ");
   EXPECT_EQ(c.Code, 'P');

@@ -179,6 +179,49 @@ TEST(Screen, ConversionErrorEndsTheBatchAndTheNextBatchStartsClean) {
   EXPECT_EQ(f.Run({"C"}), Trace{"fill 0,0 240,170 FFFFFF"});
 }
 
+// A batch given in parts draws what it draws in one piece: the state (here
+// the colours and the font) carries from part to part, the end is told once,
+// and a number that does not convert ends the batch: later parts do not run.
+TEST(Screen, ABatchInPartsDrawsAsAWholeAndAnErrorEndsItsLaterParts) {
+  struct Effects : TRecordingEffects {
+    void BatchEnded() override { calls.push_back("end"); }
+  };
+  const std::vector<std::vector<std::string>> parts = {
+      {"F 0x0000FF", "H 0x00FF00"}, {}, {"S 2", "P I 1 1 AB"}, {"1 2400 8000 x", "B 1"}};
+  auto whole = [&] {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  }();
+  std::vector<std::string> wholeTrace, partsTrace;
+  Effects wholeEffects, partsEffects;
+  TScreen one(RecordingCanvases(wholeTrace), wholeEffects),
+      inParts(RecordingCanvases(partsTrace), partsEffects);
+  one.RunBatch(whole);
+  inParts.BeginBatch();
+  for (const auto& p : parts) inParts.RunBatchPart(p);
+  inParts.EndBatch();
+  EXPECT_EQ(partsTrace, wholeTrace);
+  EXPECT_EQ(partsEffects.calls, wholeEffects.calls);
+  EXPECT_EQ(partsEffects.calls.back(), "end");
+
+  partsTrace.clear();
+  partsEffects.calls.clear();
+  inParts.BeginBatch();
+  inParts.RunBatchPart({"B 2"});
+  EXPECT_THROW(inParts.RunBatchPart({"2 1-2 0 0 0 1", "B 3"}), platform::EConvertError);
+  inParts.RunBatchPart({"B 4", "C"});
+  inParts.EndBatch();
+  EXPECT_EQ(partsEffects.calls, (std::vector<std::string>{"beep 2", "end"}));
+  EXPECT_TRUE(partsTrace.empty());
+  // An event without lines starts no batch: nothing ends.
+  inParts.BeginBatch();
+  inParts.RunBatchPart({});
+  inParts.EndBatch();
+  EXPECT_EQ(partsEffects.calls.back(), "end");
+  EXPECT_EQ(partsEffects.calls.size(), 2u);
+}
+
 TEST(Screen, LastBatchIsRepaintedOnANewPicture) {
   Fixture f;
   f.Run({"B 1", "P N 1 1 a"});

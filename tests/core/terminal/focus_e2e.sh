@@ -26,10 +26,7 @@ type_line() {
 # Block 1 on identification, the next one on each message.
 printf 'H 0xFFFFFF\nC\nP N 1 1 Ready\n\nX\n\nC\nP N 1 1 Signed\n\nC\nP N 1 1 Typed\n' \
   > "$work/screens.host"
-"$host" --bind 127.0.0.1 --port 0 --script "$work/screens.host" > "$work/host.log" 2>&1 &
-pids+=($!)
-wait_for 10 grep -q 'listening on' "$work/host.log" || fail "the host did not start"
-port=$(sed -n 's/.*listening on \([0-9]*\).*/\1/p' "$work/host.log" | head -n1)
+run_host "$work/host.log" "$host" --script "$work/screens.host" || fail "the host did not start"
 
 cp "$program" "$work/terminal/vorlick"
 printf '[SCANNER]\nID=FOCUS1\nAutodisconnect=600\n[TCPIP]\nServer=127.0.0.1\nPort=%s\n' "$port" \

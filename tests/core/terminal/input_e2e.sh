@@ -15,10 +15,7 @@ rerun_in_xvfb INPUT_E2E_IN_XVFB 480x640x24 "$0" "$@"
 terminal_folders "$work"
 
 printf 'C\nP N 1 1 Ready\n' > "$work/screens.host"
-"$host" --bind 127.0.0.1 --port 0 --script "$work/screens.host" > "$work/host.log" 2>&1 &
-pids+=($!)
-wait_for 10 grep -q 'listening on' "$work/host.log" || fail "the host did not start"
-port=$(sed -n 's/.*listening on \([0-9]*\).*/\1/p' "$work/host.log" | head -n1)
+run_host "$work/host.log" "$host" --script "$work/screens.host" || fail "the host did not start"
 
 cp "$program" "$work/terminal/vorlick"
 cp "$adapter" "$work/terminal/readersymbol.so"

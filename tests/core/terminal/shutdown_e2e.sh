@@ -31,10 +31,8 @@ click() {  # WINDOW X Y (inside the window)
 
 start_host() {  # SCRIPT-TEXT
   printf '%b' "$1" > "$dir/screens.host"
-  "$host" --bind 127.0.0.1 --port 0 --script "$dir/screens.host" > "$dir/host.log" 2>&1 &
-  pids+=($!)
-  wait_for 10 grep -q 'listening on' "$dir/host.log" || { fail "the host did not start"; return 1; }
-  port=$(sed -n 's/.*listening on \([0-9]*\).*/\1/p' "$dir/host.log" | head -n1)
+  run_host "$dir/host.log" "$host" --script "$dir/screens.host" ||
+    { fail "the host did not start"; return 1; }
 }
 start_terminal() {  # INI-TEXT
   mkdir -p "$dir/terminal" "$dir/registry" "$dir/tmp"

@@ -50,8 +50,13 @@ class Terminal : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "registry");
     setenv("VORLICK_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
-    std::ofstream(dir_ / "vorlick.ini") << "[SCANNER]\nID=ABC123\n"
-                                        << scannerSection << "[TCPIP]\nServer=127.0.0.1\nPort=9\n";
+    if (wholeIni_.empty()) {
+      std::ofstream(dir_ / "vorlick.ini")
+          << "[SCANNER]\nID=ABC123\n"
+          << scannerSection << "[TCPIP]\nServer=127.0.0.1\nPort=9\n";
+    } else {
+      std::ofstream(dir_ / "vorlick.ini") << wholeIni_;
+    }
     platform::OverrideProgramFile((dir_ / "vorlick").string());
     ClosingRequested = false;
     TakeQueue();
@@ -75,6 +80,7 @@ class Terminal : public ::testing::Test {
   }
 
   static inline int counter_ = 0;
+  std::string wholeIni_;  // when set, the whole vorlick.ini of Install
   fs::path dir_;
   std::unique_ptr<TTermN> form_;
 };
@@ -392,6 +398,29 @@ TEST_F(Terminal, AnErrorInAHostButtonsClickIsReportedAndTheFormGoesOn) {
   log << in.rdbuf();
   EXPECT_NE(log.str().find("queue refused"), std::string::npos) << log.str();
   EXPECT_TRUE(form_->isEnabled());
+}
+
+// Only a missing scanner ID, server or port keeps the terminal from
+// connecting; values the setup dialog would not accept (a scanner ID of
+// three characters, as terminals in the field were set up) still connect.
+TEST_F(Terminal, ConnectsUnlessASettingIsMissing) {
+  const struct {
+    const char* ini;
+    bool ready;
+  } cases[] = {
+      {"[SCANNER]\nID=T01\n[TCPIP]\nServer=127.0.0.1\nPort=9\n", true},
+      {"[SCANNER]\nID=ABC123\n[TCPIP]\nServer=127.0.0.1\nPort=70000\n", true},
+      {"[SCANNER]\nID=\n[TCPIP]\nServer=127.0.0.1\nPort=9\n", false},
+      {"[SCANNER]\nID=T01\n[TCPIP]\nServer=\nPort=9\n", false},
+      {"[SCANNER]\nID=T01\n[TCPIP]\nServer=127.0.0.1\nPort=0\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    wholeIni_ = c.ini;
+    Install("");
+    EXPECT_EQ(form_->SettingsReady(), c.ready);
+    TearDown();
+  }
 }
 
 TEST_F(Terminal, ClosingWaitsForTheConnectionThread) {

@@ -112,6 +112,7 @@ class DialogTest : public SettingsFixture {
   struct Box {
     QString Title;
     QString Text;
+    QString Detail;  // the informative text below Text
   };
   // Runs ACTION; a message box it opens is read and closed with OK.
   Box WithMessageBox(const std::function<void()>& action) {
@@ -119,7 +120,7 @@ class DialogTest : public SettingsFixture {
     QTimer::singleShot(0, [&box] {
       auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (m == nullptr) return;
-      box = {m->windowTitle(), m->text()};
+      box = {m->windowTitle(), m->text(), m->informativeText()};
       m->button(QMessageBox::Ok)->click();
     });
     action();

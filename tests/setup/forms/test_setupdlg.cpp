@@ -193,6 +193,7 @@ TEST_F(SetupDialog, IncompleteOkStoresRefusesAndCancelRestoresTheStoredValues) {
   const auto box = WithMessageBox([&] { Find<QPushButton>("btOK")->click(); });
   EXPECT_EQ(box.Title, "Error");
   EXPECT_EQ(box.Text, "Setup not complete");
+  EXPECT_EQ(box.Detail, "Scanner ID \"AB12C\" has 5 characters; it needs exactly 6");
   EXPECT_TRUE(dlg_->isVisible());
   EXPECT_EQ(Page(), 1);
   EXPECT_NE(GetFile("vorlick.ini").find("ID=AB12C\n"), std::string::npos);
@@ -213,6 +214,42 @@ TEST_F(SetupDialog, IncompleteOkStoresRefusesAndCancelRestoresTheStoredValues) {
   EXPECT_TRUE(dlg_->isHidden());
   EXPECT_EQ(virtKBChanges, 1);
   EXPECT_EQ(dlg_->Core().FSavedSetup.ID, "AB12CE");
+}
+
+// The box says which field the setup rule refuses first, and that field
+// takes the focus; the dialog stays open.
+TEST_F(SetupDialog, IncompleteSetupNamesAndFocusesTheFirstRefusedField) {
+  PutFile("vorlick.ini", kCompleteIni);
+  Open();
+  TapSequence(kUnlockSequence);
+  ClickTab(1);
+  const struct {
+    const char* id;
+    const char* server;
+    const char* port;
+    const char* detail;
+    const char* focused;
+  } cases[] = {
+      {"T01", "wms.site", "4180", "Scanner ID \"T01\" has 3 characters; it needs exactly 6",
+       "edScannerID"},
+      {"", "", "0", "Scanner ID is missing", "edScannerID"},
+      {"AB12CD", "", "4180", "Server is missing", "edServerIP"},
+      {"AB12CD", "wms.site", "0", "Port is missing", "edPort"},
+      {"AB12CD", "wms.site", "70000", "Port 70000 is outside 1 to 65535", "edPort"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    Find<QLineEdit>("edScannerID")->setText(c.id);
+    Find<QLineEdit>("edServerIP")->setText(c.server);
+    Find<QLineEdit>("edPort")->setText(c.port);
+    Find<QPushButton>("btOK")->setFocus();
+    const auto box = WithMessageBox([&] { dlg_->close(); });
+    EXPECT_EQ(box.Text, "Setup not complete");
+    EXPECT_EQ(box.Detail, c.detail);
+    EXPECT_TRUE(dlg_->isVisible());
+    ASSERT_NE(dlg_->focusWidget(), nullptr);
+    EXPECT_EQ(dlg_->focusWidget()->objectName(), c.focused);
+  }
 }
 
 TEST_F(SetupDialog, CloseButtonLeavesWithoutCheckingOrStoring) {

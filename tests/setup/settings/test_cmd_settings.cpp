@@ -63,7 +63,17 @@ TEST_F(SettingsCommandTest, ShowsValuesWithSourcesAndOnlyWhetherSecretsAreSet) {
                 Prog("vorlick-protected.ini") +
                 ")\nAdminPassword=set\nUnlockSequence=default (the published default: set your "
                 "own in " +
-                Prog("vorlick-protected.ini") + ")\nUpdatePublicKey=set\nConfigCodeKey=default\n");
+                Prog("vorlick-protected.ini") +
+                ")\nUpdatePublicKey=set\nConfigCodeKey=default\n"
+                "UpdateMaxBytes=default (268435456 bytes unpacked at most)\n"
+                "UpdateAllowDowngrade=default (only newer versions are installed)\n");
+  // The update's limits are no secrets: set values are shown.
+  PutFile("vorlick-protected.ini", "UpdateMaxBytes=1000000\nUpdateAllowDowngrade=1\n");
+  out = Run("--dir " + (dir_ / "prog").string(), status);
+  EXPECT_NE(out.find("\nUpdateMaxBytes=set (1000000 bytes unpacked at most)\n"
+                     "UpdateAllowDowngrade=set (older versions are installed too)\n"),
+            std::string::npos)
+      << out;
 }
 
 // What an administrator must hear about the protected file, one case each.
@@ -77,6 +87,8 @@ TEST_F(SettingsCommandTest, WarnsAboutUnusableOrExposedProtectedValues) {
       {"UnlockSequence=574289\n", false, "UnlockSequence is not six digits from 1 to 8"},
       {"UpdatePublicKey=00ff\n", false, "UpdatePublicKey is not 64 hex digits"},
       {"ConfigCodeKey=short-key\n", false, "ConfigCodeKey is shorter than 16 characters"},
+      {"UpdateMaxBytes=256M\n", false,
+       "UpdateMaxBytes is not a number of bytes; the default 268435456 is used"},
       {"AdminPassword=x\n", true, "can be read by every user; chmod o-rwx"},
   };
   for (const auto& c : cases) {
@@ -95,6 +107,36 @@ TEST_F(SettingsCommandTest, WarnsAboutUnusableOrExposedProtectedValues) {
   int status = 0;
   std::string out = Run("--dir " + (dir_ / "prog").string(), status);
   EXPECT_EQ(out.find("vorlickctl settings:"), std::string::npos) << out;
+}
+
+// A protected file this user may not read: its values are unknown, not the
+// published defaults. The suite runs as root in CI, where a mode keeps
+// nobody out: the command then runs as "nobody".
+TEST_F(SettingsCommandTest, ProtectedValuesItCannotReadAreUnknown) {
+  PutFile("vorlick.ini", "[SCANNER]\nID=AB12CD\n");
+  PutFile("vorlick-protected.ini", "AdminPassword=x\n");
+  const bool root = ::geteuid() == 0;
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  std::filesystem::permissions(Prog(""), std::filesystem::perms(0755));
+  std::filesystem::permissions(Prog("vorlick.ini"), std::filesystem::perms(0644));
+  std::filesystem::permissions(Prog("vorlick-protected.ini"),
+                               std::filesystem::perms(root ? 0600 : 0));
+  int status = 0;
+  const std::string out =
+      Ctl("settings --dir " + Prog("") + " 2>&1", status,
+          std::string("VORLICK_PROTECTED= ") +
+              (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : ""));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_NE(out.find("ID=AB12CD (ini)\n"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("\nAdminPassword=unknown (" + Prog("vorlick-protected.ini") + " cannot be read)\n"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(out.find("cannot read " + Prog("vorlick-protected.ini") +
+                     " (no read access for this user); run it as the terminal's user"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("published default"), std::string::npos) << out;
 }
 
 TEST_F(SettingsCommandTest, LooksWithoutCreatingAnything) {
@@ -163,11 +205,29 @@ TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
     EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n") << name;
   }
 
-  // Bad settings are usage errors; a short key or a code too long to scan fail.
-  for (const char* bad : {"", "ID=ABC", "Port=0", "Port=70000", "Colour=red", "Server=a*b",
-                          "Server", "PictureLayout=Square"}) {
-    run(std::string(bad) + " 2>/dev/null", status);
-    EXPECT_EQ(WEXITSTATUS(status), 2) << bad;
+  // Bad settings are usage errors, in the words of the setup rule where it
+  // refuses the value; a short key or a code too long to scan fail.
+  const struct {
+    const char* args;
+    const char* says;
+  } bad[] = {
+      {"", "give at least one SETTING=VALUE"},
+      {"ID=T01", "Scanner ID \"T01\" has 3 characters; it needs exactly 6"},
+      {"ID=", "Scanner ID is missing"},
+      {"ID=AB*12C", "ID needs six characters without blanks or '*'"},
+      {"Port=0", "Port is missing"},
+      {"Port=70000", "Port 70000 is outside 1 to 65535"},
+      {"Port=-1", "Port needs a number from 1 to 65535"},
+      {"Server=", "Server is missing"},
+      {"Server=a*b", "Server needs a host name or address without blanks or '*'"},
+      {"Colour=red", "unknown setting 'Colour'"},
+      {"Server", "'Server' is not SETTING=VALUE"},
+      {"PictureLayout=Square", "PictureLayout needs Stretch or Proportional"},
+  };
+  for (const auto& c : bad) {
+    const std::string said = run(std::string(c.args) + " 2>&1", status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.args;
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.args << ": " << said;
   }
   std::ofstream(key) << "short\n";
   run("--key " + key + " ID=QX4711 2>/dev/null", status);

@@ -89,6 +89,14 @@ void Put(const fs::path& p, const std::string& text, unsigned mode = 0600) {
   fs::permissions(p, fs::perms(mode));
 }
 
+// P as the user doctor runs as cannot read it: root's alone when the tests
+// run as root (a mode keeps no super-user out, so doctor drops to "nobody"),
+// else no read bits at all.
+void Unreadable(const fs::path& p) {
+  if (::geteuid() == 0 && ::chown(p.c_str(), 0, 0) != 0) ADD_FAILURE() << "chown " << p;
+  fs::permissions(p, fs::perms(::geteuid() == 0 ? 0600 : 0));
+}
+
 class Doctor : public ::testing::Test {
  public:
   fs::path dir_;
@@ -109,7 +117,8 @@ class Doctor : public ::testing::Test {
   void MakeReady() {
     fs::copy_file(READERSYMBOL, Prog("readersymbol.so"), fs::copy_options::overwrite_existing);
     Put(Prog("vorlick.ini"),
-        "[TCPIP]\nServer=127.0.0.1\nPort=" + std::to_string(host_.port) + "\n[Scanner]\nID=T01\n",
+        "[TCPIP]\nServer=127.0.0.1\nPort=" + std::to_string(host_.port) +
+            "\n[Scanner]\nID=T00001\n",
         0644);
     Put(Prog("vorlick-protected.ini"),
         "AdminPassword=site-own\nUnlockSequence=123456\nUpdatePublicKey=" + std::string(64, 'b') +
@@ -172,13 +181,51 @@ TEST_F(Doctor, EachFaultIsReportedInItsOwnLine) {
     int exitCode;
     bool display = true;
     size_t complaints = 1;
+    const char* also = nullptr;    // the start of another line that must appear
+    const char* absent = nullptr;  // a text that must not appear
   } cases[] = {
       {"no scanner ID",
        [](Doctor& d) { Put(d.Prog("vorlick.ini"), "[TCPIP]\nServer=127.0.0.1\n", 0644); },
-       "FAIL  settings   missing: scanner-ID", 1},
+       "FAIL  settings   Scanner ID is missing: the terminal does not connect", 1, true, 1,
+       "WARN  host       not checked"},
+      // Terminals set up this way connect: a warning, and the host is checked.
+      {"scanner ID of three characters",
+       [](Doctor& d) {
+         Put(d.Prog("vorlick.ini"),
+             "[TCPIP]\nServer=127.0.0.1\nPort=" + std::to_string(d.host_.port) +
+                 "\n[Scanner]\nID=T01\n",
+             0644);
+       },
+       "WARN  settings   Scanner ID \"T01\" has 3 characters; it needs exactly 6: the terminal "
+       "connects, but the setup dialog does not close with it",
+       0, true, 1, "OK    host       127.0.0.1:"},
+      {"settings file unreadable",
+       [](Doctor& d) { d.ownerOverride_ = [&d] { Unreadable(d.Prog("vorlick.ini")); }; },
+       "FAIL  settings   cannot read ", 1, true, 1, nullptr, "missing"},
+      {"protected file unreadable",
+       [](Doctor& d) { d.ownerOverride_ = [&d] { Unreadable(d.Prog("vorlick-protected.ini")); }; },
+       "FAIL  protected  cannot read ", 1, true, 1, nullptr, "AdminPassword"},
+      {"scanner device unreadable",
+       [](Doctor& d) { d.ownerOverride_ = [&d] { Unreadable(d.Prog("scanner.fifo")); }; },
+       "FAIL  scanner    scanner device: cannot read ", 1},
+      {"roll-back allowed",
+       [](Doctor& d) {
+         std::ofstream(d.Prog("vorlick-protected.ini"), std::ios::app)
+             << "UpdateAllowDowngrade=1\nUpdateMaxBytes=1000000\n";
+       },
+       "WARN  update     UpdateAllowDowngrade=1: an older signed version is installed too", 0, true,
+       1, "OK    update     an update unpacks to at most 1000000 bytes (UpdateMaxBytes set)"},
+      {"update bound unusable",
+       [](Doctor& d) {
+         std::ofstream(d.Prog("vorlick-protected.ini"), std::ios::app) << "UpdateMaxBytes=1G\n";
+       },
+       "WARN  update     UpdateMaxBytes is not a number of bytes, so an update unpacks to at most "
+       "268435456 bytes",
+       0},
       {"host down",
        [](Doctor& d) {
-         Put(d.Prog("vorlick.ini"), "[TCPIP]\nServer=127.0.0.1\nPort=1\n[Scanner]\nID=T01\n", 0644);
+         Put(d.Prog("vorlick.ini"), "[TCPIP]\nServer=127.0.0.1\nPort=1\n[Scanner]\nID=T00001\n",
+             0644);
        },
        "FAIL  host       127.0.0.1:1: Connection refused", 1},
       {"default password",
@@ -244,6 +291,12 @@ TEST_F(Doctor, EachFaultIsReportedInItsOwnLine) {
       ++complaints;
     }
     EXPECT_EQ(complaints, c.complaints) << out;
+    if (c.also) {
+      EXPECT_NE(out.find(std::string("\n") + c.also), std::string::npos) << out;
+    }
+    if (c.absent) {
+      EXPECT_EQ(out.find(c.absent), std::string::npos) << out;
+    }
     if (::geteuid() == 0) {
       if (::chown(Prog("").c_str(), 0, 0) != 0) ADD_FAILURE() << "chown";
     }
@@ -280,7 +333,7 @@ TEST_F(Doctor, TlsHostIsCheckedAgainstThePins) {
     MakeReady();
     Put(Prog("vorlick.ini"),
         "[TCPIP]\nServer=127.0.0.1\nPort=" + std::to_string(c.port) + "\nTLS=1\nTLSPin=" + c.pin +
-            "\n[Scanner]\nID=T01\n",
+            "\n[Scanner]\nID=T00001\n",
         0644);
     std::string out;
     EXPECT_EQ(Run(out), c.exitCode) << out;

@@ -346,6 +346,33 @@ TEST(Lint, ScriptBlocksAreEventsWithTheFilesLineNumbers) {
   EXPECT_NE(r.err.find(script + ":1: event 1: unknown command \"#\""), std::string::npos) << r.err;
 }
 
+// A stream far larger than any batch is read, checked and drawn in parts:
+// memory stays near what the program needs anyway, whatever the stream's
+// size; the picture is the one the stream's last commands draw.
+TEST(Replay, ALargeStreamIsReadInPartsInLittleMemory) {
+  // Written piece by piece: the child's peak memory counts this process's
+  // at the time it starts.
+  const std::string path = Dir() + "large.stream";
+  {
+    std::ofstream out(path, std::ios::binary);
+    std::string piece;
+    for (int i = 0; i < 95325; ++i) piece += "H 0x00FF00\n";
+    for (int i = 0; i < 64; ++i) out << piece;
+    out << "H 0xFF0000\nC\nP N 1 1 end\n";
+  }
+  const std::string png = Dir() + "large.png";
+  Result r = Ctl("replay " + path + " " + png);
+  EXPECT_EQ(r.status, 0) << r.err;
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  EXPECT_LT(children.ru_maxrss, 128 * 1024) << "KiB at most, for a stream of 64 MiB";
+  QImage img(QString::fromStdString(png));
+  ASSERT_EQ(img.size(), QSize(240, 170));
+  EXPECT_EQ(img.pixel(200, 100), qRgb(255, 0, 0));
+  r = Ctl("lint " + path);
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+}
+
 TEST(Lint, ManyButtonsAndTextsTakeSecondsAndListEachKindOnce) {
   // 20,000 host buttons and 20,000 texts under them, and a last line without
   // its end longer than the terminal keeps.

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 
 #include "controls/version.h"
@@ -231,11 +233,11 @@ struct Installation {
   QProcess& Start(const std::vector<std::pair<QString, QString>>& extraEnv = {}) {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : extraEnv) env.insert(name, value);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("VORLICK_REGISTRY_DIR", QString::fromStdString((dir / "tmp").string()));
     env.insert("TMPDIR", QString::fromStdString((dir / "tmp").string()));
     env.remove("VORLICK_PROTECTED");
+    for (const auto& [name, value] : extraEnv) env.insert(name, value);
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::MergedChannels);
     p->start(QString::fromStdString((dir / "vorlick").string()), {});
@@ -664,4 +666,185 @@ TEST(AutoUpdate, OnlyNewerVersionsUnlessARollBackIsAllowed) {
                             std::to_string(m.oldVersion) + ": UpdateAllowDowngrade=1"),
             std::string::npos)
       << inst.Log();
+}
+
+namespace {
+
+// An X server of this test's own (Xvfb on a display number it picks itself),
+// with a window manager or none, and a window of another program that can
+// take the focus from the terminal.
+struct XSession {
+  QProcess xvfb, wm, other;
+  QString display;
+  std::string skip;     // a tool is missing
+  std::string failure;  // the session did not come up
+
+  explicit XSession(bool windowManager) {
+    for (const char* tool : {"Xvfb", "xdotool", "display"}) {
+      if (QStandardPaths::findExecutable(tool).isEmpty()) {
+        skip = std::string(tool) + " is not installed";
+        return;
+      }
+    }
+    if (windowManager && QStandardPaths::findExecutable("openbox").isEmpty()) {
+      skip = "openbox is not installed";
+      return;
+    }
+    // A display number at random, well away from those of people and of
+    // xvfb-run; another one when it is taken.
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 10 && display.isEmpty(); ++attempt) {
+      const int number = std::uniform_int_distribution<int>(200, 899)(random);
+      if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+      xvfb.start("Xvfb",
+                 {":" + QString::number(number), "-screen", "0", "480x640x24", "-nolisten", "tcp"});
+      // Up once its socket is there and the lock names this server (not one
+      // that took the number a moment earlier).
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      const fs::path lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      auto ours = [&] {
+        return fs::exists(socket) &&
+               std::strtoll(Slurp(lock).c_str(), nullptr, 10) == xvfb.processId();
+      };
+      if (WaitFor([&] { return ours() || xvfb.state() == QProcess::NotRunning; }, 20000) &&
+          xvfb.state() == QProcess::Running) {
+        display = ":" + QString::number(number);
+      } else {
+        xvfb.kill();
+        xvfb.waitForFinished(5000);
+      }
+    }
+    if (display.isEmpty()) {
+      failure = "Xvfb did not start";
+      return;
+    }
+    if (windowManager) {
+      Start(wm, "openbox", {});
+      if (!WaitFor([&] { return Xdotool({"search", "--class", "openbox"}) == 0; }, 30000)) {
+        failure = "openbox did not start on " + display.toStdString() +
+                  (wm.state() == QProcess::NotRunning
+                       ? " (it ended with " + std::to_string(wm.exitCode()) + ")"
+                       : std::string()) +
+                  ": " + wm.readAll().toStdString();
+        return;
+      }
+    }
+    Start(other, "display", {"-title", "other-window", "-geometry", "200x120+20+480", "xc:gray"});
+    if (!WaitFor(
+            [&] {
+              return Xdotool({"search", "--onlyvisible", "--name", "^other-window$"},
+                             &otherWindow) == 0;
+            },
+            20000)) {
+      failure = "the other window did not appear";
+      return;
+    }
+    otherWindow = otherWindow.substr(0, otherWindow.find('\n'));
+    this->windowManager = windowManager;
+  }
+  ~XSession() {
+    for (QProcess* p : {&other, &wm, &xvfb}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(5000)) p->kill();
+      p->waitForFinished(5000);
+    }
+  }
+
+  void Start(QProcess& p, const QString& program, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForStarted();
+  }
+  int Xdotool(const QStringList& args, std::string* out = nullptr) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    p.setProcessEnvironment(env);
+    p.start("xdotool", args);
+    p.waitForFinished(10000);
+    if (out) *out = p.readAllStandardOutput().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+  // Gives the other window the focus, as its window manager (or, without
+  // one, the program itself) would; true once it has it.
+  bool FocusOther() {
+    Xdotool(
+        {windowManager ? "windowactivate" : "windowfocus", QString::fromStdString(otherWindow)});
+    return OtherHasFocus();
+  }
+  bool OtherHasFocus() {
+    std::string focus;
+    Xdotool({"getwindowfocus"}, &focus);
+    return focus.substr(0, focus.find('\n')) == otherWindow;
+  }
+
+  std::string otherWindow;
+  bool windowManager = false;
+};
+
+// A run that ends while another program's window has the focus: a good
+// package restarts the terminal into the new version, a bad one ends the
+// run; either way autoupdate.ini is gone. The focus is given to the other
+// window as soon as the update dialog is up and kept there to the run's end.
+void RunEndsWhileAnotherWindowHasTheFocus(bool windowManager) {
+  const Material& m = M();
+  for (const bool good : {true, false}) {
+    SCOPED_TRACE(good ? "a good package" : "a package without the program");
+    XSession x(windowManager);
+    if (!x.skip.empty()) GTEST_SKIP() << x.skip;
+    ASSERT_EQ(x.failure, "");
+    UpdateServer ftp(good ? m.good : m.noProgram);
+    ASSERT_EQ(ftp.server->Failure(), "");
+    Installation inst(std::string(windowManager ? "focus-wm-" : "focus-bare-") +
+                      (good ? "good" : "bad"));
+    inst.Start({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x.display}});
+    ASSERT_TRUE(inst.WaitIdentified(m.oldVersion)) << inst.Log();
+    inst.SendUpdate(ftp.Port());
+    ASSERT_TRUE(inst.WaitLog("Autoupdate: START AUTOUPDATE", 30000)) << inst.Log();
+    // Held by the other window until the run has ended.
+    int refocused = 0;
+    bool focusedAtTheEnd = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          if (!x.OtherHasFocus()) {
+            ++refocused;
+            x.FocusOther();
+          }
+          if (inst.Log().find("Autoupdate: THREAD END") == std::string::npos) return false;
+          focusedAtTheEnd = x.OtherHasFocus();
+          return true;
+        },
+        90000))
+        << inst.Log();
+    std::cout << (windowManager ? "with" : "without") << " a window manager, "
+              << (good ? "good" : "bad") << " package: the focus was given to the other window "
+              << refocused << " time(s)\n";
+    EXPECT_TRUE(focusedAtTheEnd) << "the other window lost the focus before the run ended";
+    if (good) {
+      EXPECT_TRUE(inst.WaitIdentified(m.newVersion, 1, 30000))
+          << "no restart into the new version\n"
+          << inst.Log();
+      EXPECT_TRUE(inst.Program() == m.newProgram);
+    } else {
+      EXPECT_NE(inst.Log().find("Autoupdate: Signature check failed: vorlick is not in the update"),
+                std::string::npos)
+          << inst.Log();
+    }
+    EXPECT_TRUE(WaitFor([&] { return !inst.Has("autoupdate.ini"); }, 10000))
+        << "autoupdate.ini stays after the run";
+  }
+}
+
+}  // namespace
+
+TEST(AutoUpdateFocus, RunEndsWhileAnotherWindowHasTheFocusWithoutAWindowManager) {
+  RunEndsWhileAnotherWindowHasTheFocus(false);
+}
+
+TEST(AutoUpdateFocus, RunEndsWhileAnotherWindowHasTheFocusUnderAWindowManager) {
+  RunEndsWhileAnotherWindowHasTheFocus(true);
 }
