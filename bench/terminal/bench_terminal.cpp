@@ -5,17 +5,22 @@
 //  (c) 50 scans queued while the host was away: from the host accepting the
 //      terminal again, and from the identification's arrival, to the last
 //      scan's arrival;
-//  (d) resident memory after 10,000 batches against after 100.
-// Prints median, 95th percentile and maximum of (a), median and 95th
+//  (d) resident memory after 10,000 batches against after 100;
+//  (e) key event to its bytes at the host when the connection was closed
+//      for idleness: the key reopens it (30 keys at random moments of the
+//      idle-closed state).
+// Prints median, 95th percentile and maximum of (a) and (e), median and 95th
 // percentile of (b), and (c), in milliseconds.
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +32,7 @@
 #include "core/protocol/protocol.h"
 #include "core/terminal/uterm.h"
 #include "platform/progfile.h"
+#include "setup/forms/usetup.h"
 
 namespace fs = std::filesystem;
 
@@ -184,13 +190,43 @@ int main(int argc, char** argv) {
     run(9900);
     long after10000 = ResidentKiB();
 
-    if (keyMs.size() < 200 || batchMs.size() < 60 || drainMs < 0 || !drainOrdered) {
+    // (e) key to host after an idle close. With an idle time of 0 the
+    // connection closes on the pass after each message.
+    form.Setup().Core().FSetup.Autodisconnect = 0;
+    {
+      // The terminal reads its settings when the main thread waits for its
+      // events: let it wait once, as the program's does.
+      QEventLoop loop;
+      QTimer::singleShot(50, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    auto white = [&] { return form.LedColor() == TLanserverConnection::kWhite; };
+    QTest::keyClick(form.EditSend, Qt::Key_F2);  // sent with the new idle time
+    std::vector<double> idleKeyMs;
+    for (int i = 0; i < 30 && WaitFor(white); ++i) {
+      // Any moment of the idle-closed state.
+      QTest::qWait(100 + rand() % 1000);
+      received.clear();
+      QElapsedTimer t;
+      t.start();
+      QTest::keyClick(form.EditSend, Qt::Key_F1);
+      if (!WaitFor([&] { return received.find("K#1\n") != std::string::npos; })) break;
+      idleKeyMs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+
+    if (keyMs.size() < 200 || batchMs.size() < 60 || drainMs < 0 || !drainOrdered ||
+        idleKeyMs.size() < 30) {
       std::fprintf(stderr, "bench_terminal: not all samples arrived (or out of order)\n");
       rc = 1;
     }
     std::printf("key to host:        median %.1f ms, p95 %.1f ms, max %.1f ms (%zu keys)\n",
                 Percentile(keyMs, 0.5), Percentile(keyMs, 0.95), Percentile(keyMs, 1.0),
                 keyMs.size());
+    if (!idleKeyMs.empty()) {
+      std::printf("key after idle close: median %.1f ms, p95 %.1f ms, max %.1f ms (%zu keys)\n",
+                  Percentile(idleKeyMs, 0.5), Percentile(idleKeyMs, 0.95),
+                  Percentile(idleKeyMs, 1.0), idleKeyMs.size());
+    }
     std::printf(
         "50 queued scans:    all at the host %.1f ms after it accepted the terminal, "
         "%.1f ms after the identification\n",

@@ -5,8 +5,11 @@
 #   idle-closed  the connection closed for idleness (Autodisconnect), nothing
 #                queued: the indicator is white
 # Wake-ups are the voluntary plus involuntary context switches of all the
-# program's threads (/proc/PID/task/*/status) over the window, per second;
+# program's threads (/proc/PID/task/*/status) over the window, per second,
+# followed by the threads that woke (name from /proc, wake-ups a second);
 # CPU is user plus system time (/proc/PID/stat), in seconds per minute.
+# Each window starts 12 s after its state was reached: after the first
+# paint, and after the text cursor has stopped blinking (10 s without input).
 #   bench/terminal/idle.sh [BUILD] [SECONDS]     (default: build/, 30 s)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -45,15 +48,30 @@ switches() {
     awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {print s + 0}'
 }
 ticks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
+# One line per thread of process $1: id, name, context switches.
+threads() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    printf '%s %s %s\n' "${t##*/}" "$(tr -c '[:alnum:]_.:\n-' '_' <"$t/comm" 2>/dev/null)" \
+      "$(awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null)"
+  done
+}
 
 measure() {  # name pid
   local a b c d
+  threads "$2" >"$dir/threads.before"
   a=$(switches "$2"); c=$(ticks "$2")
   sleep "$window"
   b=$(switches "$2"); d=$(ticks "$2")
+  threads "$2" >"$dir/threads.after"
   awk -v n="$1" -v s=$((b - a)) -v t=$((d - c)) -v w="$window" -v hz="$(getconf CLK_TCK)" \
       -v rss="$(awk '/^VmRSS/ {print $2}' /proc/"$2"/status)" 'BEGIN {
     printf "%-12s %7.1f wake-ups/s  %6.3f s CPU per minute  RSS %d MB\n", n, s / w, t / hz * 60 / w, rss / 1024 }'
+  # Threads that woke in the window, busiest first.
+  awk -v w="$window" 'NR == FNR {before[$1] = $3; next}
+    ($1 in before) && $3 > before[$1] {printf "%s %.1f\n", $2, ($3 - before[$1]) / w}' \
+    "$dir/threads.before" "$dir/threads.after" | sort -k2,2 -rn |
+    awk '{line = line sep $1 " " $2; sep = ", "} END {print "             by thread: " (line == "" ? "none" : line)}'
 }
 
 run() {  # name autodisconnect-seconds wait-for
@@ -73,7 +91,7 @@ run() {  # name autodisconnect-seconds wait-for
     esac
     sleep 0.1
   done
-  sleep 3  # settle: first paint, timers started
+  sleep 12  # settle: first paint, timers started, the cursor's rest
   measure "$1" "$pid"
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }

@@ -23,7 +23,7 @@ namespace testing_connection {
 // Asks the thread to end as the closing form does, waits for it (running
 // the hand-overs it still makes), joins it and empties the send queue.
 inline void StopThread(std::unique_ptr<TLanserverConnection>& thread) {
-  ClosingRequested = true;
+  RequestClosing();
   testing_qt::WaitFor([&] { return !thread || thread->isFinished(); });
   if (thread) thread->wait();  // joined before it is destroyed
   thread.reset();

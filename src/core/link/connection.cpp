@@ -1,5 +1,6 @@
 #include "core/link/connection.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QSslCertificate>
@@ -25,6 +26,16 @@ int64_t NowMs() {
 bool QueueEmpty() {
   std::unique_lock lock(SendQueueLock);
   return SendQueue.empty();
+}
+
+// Wakes a thread waiting on SendQueueSignal after a change it waits for.
+void WakeSendQueue() {
+  {
+    // Under the lock: a wait that has just checked its condition is
+    // sleeping by the time of the notification.
+    std::unique_lock lock(SendQueueLock);
+  }
+  SendQueueSignal.notify_all();
 }
 
 }  // namespace
@@ -55,10 +66,23 @@ TLanserverConnection::TLanserverConnection(TConnectionForm& form, TConnectionSer
   QObject::connect(FTcp.get(), &QTcpSocket::disconnected, this,
                    Reported([this] { OnDisconnected(); }));
   QObject::connect(FTcp.get(), &QTcpSocket::errorOccurred, this, Reported([this] { OnError(); }));
+  // The thread reads the socket's state without asking the main thread.
+  QObject::connect(FTcp.get(), &QAbstractSocket::stateChanged, this, [this] { PublishLink(); });
   // The application's end is told to the thread here, on the main thread;
   // the thread never asks the application object itself.
   if (auto* app = QCoreApplication::instance()) {
-    QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] { requestInterruption(); });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+      requestInterruption();
+      WakeSendQueue();
+    });
+  }
+  // The parameters change only in the handling of some event on the main
+  // thread: read once it has handled its events, they reach the thread
+  // without a hand-over, and a resting thread at once.
+  UserStatusChanged();
+  if (auto* events = QAbstractEventDispatcher::instance()) {
+    QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock, this,
+                     Reported([this] { UserStatusChanged(); }));
   }
 }
 
@@ -72,11 +96,27 @@ TLanserverConnection::~TLanserverConnection() {
 
 // ---- Towards the form ----------------------------------------------------------
 
-void TLanserverConnection::SetStatusText(const std::string& text) {
+void TLanserverConnection::OnMainThread(const std::function<void()>& fn) {
+  if (!platform::IsMainThread()) ++FHandOvers;
   platform::RunOnMainThread([&] {
+    fn();
+    PublishLink();
+  });
+}
+
+void TLanserverConnection::SetStatusText(const std::string& text) {
+  if (!platform::IsMainThread()) {
+    // The text shown already: nothing for the main thread to do.
+    std::lock_guard lock(FPublishedLock);
+    if (text == FStatusText) return;
+  }
+  OnMainThread([&] {
     platform::ExpectMainThread("SetStatusText");
     if (text == FStatusText || FFormGone) return;
-    FStatusText = text;
+    {
+      std::lock_guard lock(FPublishedLock);
+      FStatusText = text;
+    }
     FForm.SetErrorText(text);
   });
 }
@@ -84,30 +124,70 @@ void TLanserverConnection::SetStatusText(const std::string& text) {
 void TLanserverConnection::SetAttempts(int32_t n) {
   if (n == FAttempts) return;
   FAttempts = n;
-  platform::RunOnMainThread([&] {
+  OnMainThread([&] {
     if (!FFormGone) FForm.SetAttempts(n);
   });
 }
 
 void TLanserverConnection::ShowLed() {
-  auto color = static_cast<protocol::TColor>(FLedColor.load());
-  platform::RunOnMainThread([&] {
-    if (!FFormGone) FForm.SetLedColor(color);
-  });
+  const int64_t wanted = FLedColor.load();
+  auto color = static_cast<protocol::TColor>(wanted);
+  // Only a change goes to the form: its colour is set by this object alone.
+  if (wanted != FLedShown) {
+    OnMainThread([&] {
+      if (FFormGone) return;
+      FForm.SetLedColor(color);
+      FLedShown = wanted;
+    });
+  }
   if (color == kNoNetwork) LogLinkState(TLinkState::NoNetwork, "No network");
 }
 
+void TLanserverConnection::UserStatusChanged() {
+  platform::ExpectMainThread("TLanserverConnection::UserStatusChanged");
+  if (FFormGone || FEnding) return;
+  TUserStatus status = FForm.FillUserStatus();
+  TTlsSettings tls = FForm.TlsSettings();
+  bool changed = false;
+  {
+    std::lock_guard lock(FPublishedLock);
+    FPublishedAt = NowMs();
+    changed = !(status == FPublishedStatus) || !(tls == FPublishedTls);
+    if (changed) {
+      FPublishedStatus = std::move(status);
+      FPublishedTls = std::move(tls);
+    }
+  }
+  if (!changed) return;
+  {
+    std::unique_lock lock(SendQueueLock);
+    ++FParameterChanges;
+  }
+  SendQueueSignal.notify_all();
+}
+
 void TLanserverConnection::GetUserStatus() {
-  platform::RunOnMainThread([&] {
-    if (FFormGone) return;
-    FUserStatus = FForm.FillUserStatus();
-    FUserTls = FForm.TlsSettings();
-  });
+  bool old = false;
+  {
+    std::lock_guard lock(FPublishedLock);
+    old = NowMs() - FPublishedAt >= kParameterAgeMs;
+  }
+  // The main thread has not waited for events for a while: ask it.
+  if (old) OnMainThread([&] { UserStatusChanged(); });
+  {
+    // Counted before the values are taken: a change published after this
+    // ends the pass's rest.
+    std::unique_lock lock(SendQueueLock);
+    FParametersSeen = FParameterChanges;
+  }
+  std::lock_guard lock(FPublishedLock);
+  FUserStatus = FPublishedStatus;
+  FUserTls = FPublishedTls;
   FIdleIntervalMs = int64_t{FUserStatus.Autodisconnect} * 1000;
 }
 
 void TLanserverConnection::ReportConnectionEvent(const std::string& text, bool toLog) {
-  platform::RunOnMainThread([&] {
+  OnMainThread([&] {
     if (!FFormGone) FForm.AddLogLine(text, toLog);
   });
 }
@@ -115,12 +195,12 @@ void TLanserverConnection::ReportConnectionEvent(const std::string& text, bool t
 // ---- The TCP client, on the main thread ----------------------------------------------
 
 void TLanserverConnection::Connect(const std::string& host, int32_t port, const TTlsSettings& tls) {
-  platform::RunOnMainThread([&] {
+  OnMainThread([&] {
     // The address of the last attempt is the main thread's: its events
     // name it.
     if (host != FLastHost || port != FLastPort || !(tls == FLastTls)) {
       // New parameters: an old reason and an old session no longer apply.
-      FFailure.clear();
+      SetFailure({});
       FSessionTicket.clear();
     }
     FLastHost = host;
@@ -131,7 +211,7 @@ void TLanserverConnection::Connect(const std::string& host, int32_t port, const 
 }
 
 void TLanserverConnection::Reconnect() {
-  platform::RunOnMainThread([&] { BeginConnect(); });
+  OnMainThread([&] { BeginConnect(); });
 }
 
 void TLanserverConnection::BeginConnect() {
@@ -165,9 +245,23 @@ std::string TLanserverConnection::HostText() const {
   return FLastHost + ":" + std::to_string(FLastPort);
 }
 
+void TLanserverConnection::PublishLink() {
+  platform::ExpectMainThread("PublishLink");
+  const auto state = FTcp->state();
+  const bool handshake = FLastTls.Enabled && state == QAbstractSocket::ConnectedState && !FLinkUp;
+  FUp = state == QAbstractSocket::ConnectedState && (FLinkUp || !FLastTls.Enabled);
+  FAttemptUnderWay = handshake || state == QAbstractSocket::HostLookupState ||
+                     state == QAbstractSocket::ConnectingState;
+}
+
+void TLanserverConnection::SetFailure(std::string text) {
+  std::lock_guard lock(FPublishedLock);
+  FFailure = std::move(text);
+}
+
 void TLanserverConnection::FailAttempt(const std::string& text, const std::string& reason) {
   platform::ExpectMainThread("FailAttempt");
-  FFailure = text;
+  SetFailure(text);
   FLinkUp = false;
   FTcpUp = false;
   FSessionTicket.clear();
@@ -175,6 +269,7 @@ void TLanserverConnection::FailAttempt(const std::string& text, const std::strin
   FTcp->blockSignals(true);
   FTcp->abort();
   FTcp->blockSignals(false);
+  PublishLink();
   ReportConnectionEvent(text, false);
   LogLinkState(TLinkState::Failed, text, reason);
   SetStatusText(text);
@@ -183,7 +278,7 @@ void TLanserverConnection::FailAttempt(const std::string& text, const std::strin
 }
 
 void TLanserverConnection::Disconnect(bool force) {
-  platform::RunOnMainThread([&] {
+  OnMainThread([&] {
     if (force) {
       // A forced close is ours: no "connection lost" for it.
       FTcp->blockSignals(true);
@@ -196,16 +291,14 @@ void TLanserverConnection::Disconnect(bool force) {
 }
 
 bool TLanserverConnection::Connected() {
-  bool up = false;
-  platform::RunOnMainThread([&] {
-    up = FTcp->state() == QAbstractSocket::ConnectedState && (FLinkUp || !FLastTls.Enabled);
-  });
-  return up;
+  return FUp;
 }
 
 bool TLanserverConnection::Connecting() {
+  // Only an attempt under way has a time limit to watch on the main thread.
+  if (!FAttemptUnderWay) return false;
   bool connecting = false;
-  platform::RunOnMainThread([&] {
+  OnMainThread([&] {
     auto state = FTcp->state();
     const bool handshake = FLastTls.Enabled && state == QAbstractSocket::ConnectedState && !FLinkUp;
     connecting = handshake || state == QAbstractSocket::HostLookupState ||
@@ -233,7 +326,7 @@ bool TLanserverConnection::Connecting() {
 
 int64_t TLanserverConnection::Send(const std::string& bytes) {
   int64_t taken = 0;
-  platform::RunOnMainThread([&] {
+  OnMainThread([&] {
     if (FTcp->state() != QAbstractSocket::ConnectedState) return;
     // Nothing goes to a host before it has passed the certificate check.
     if (FLastTls.Enabled && !FLinkUp) return;
@@ -287,8 +380,9 @@ void TLanserverConnection::OnEncrypted() {
 void TLanserverConnection::LinkUp() {
   platform::ExpectMainThread("LinkUp");
   FLinkUp = true;
+  PublishLink();
   FFirstReceive = true;
-  FFailure.clear();
+  SetFailure({});
   ReportConnectionEvent("Connected to remote host:" + FTcp->peerAddress().toString().toStdString(),
                         false);
   std::string over;
@@ -347,6 +441,7 @@ void TLanserverConnection::OnDisconnected() {
   // A TLS attempt that never came up was reported by its error.
   if (FLastTls.Enabled && !FLinkUp) return;
   FLinkUp = false;
+  PublishLink();
   if (FEnding) return;
   if (FAutoDisconnected) {
     FLedColor = kWhite;
@@ -431,12 +526,15 @@ void TLanserverConnection::Stop() {
   platform::ExpectMainThread("TLanserverConnection::Stop");
   FFormGone = true;
   requestInterruption();
-  {
-    // Under the lock: a wait that has just checked its condition is
-    // sleeping by the time of the notification.
-    std::unique_lock lock(SendQueueLock);
-  }
-  SendQueueSignal.notify_all();
+  WakeSendQueue();
+}
+
+void TLanserverConnection::Rest() {
+  std::unique_lock lock(SendQueueLock);
+  SendQueueSignal.wait_for(lock, std::chrono::milliseconds(kRestMs), [&] {
+    return !SendQueue.empty() || FParameterChanges != FParametersSeen || StopRequested();
+  });
+  FRested = true;
 }
 
 void TLanserverConnection::Wait(int ms) {
@@ -522,6 +620,8 @@ void TLanserverConnection::run() {
 // queued (or reconnect for it).
 void TLanserverConnection::Pass() {
   platform::ExpectWorkerThread("TLanserverConnection::Pass");
+  ++FPasses;
+  FRested = false;
   while (Connecting()) {
     Wait(50);
     if (StopRequested()) return;
@@ -580,9 +680,10 @@ void TLanserverConnection::ReconnectWithNewParameters() {
 void TLanserverConnection::ShowLinkState() {
   // A host refused by the TLS check keeps its reason on the panel.
   std::string noConnection = "No connection:" + FHost + ":" + std::to_string(FPort);
-  platform::RunOnMainThread([&] {
+  {
+    std::lock_guard lock(FPublishedLock);
     if (!FFailure.empty()) noConnection = FFailure;
-  });
+  }
   if (!Connected()) {
     // Down: after 5 failed attempts the panel counts them; after 30 what
     // they were made for is dropped.
@@ -610,8 +711,13 @@ void TLanserverConnection::ShowLinkState() {
         ShowLed();
         if (Connected()) SetStatusText("");
       }
-      // A key queued meanwhile reopens the connection at once.
-      WaitUnless(50, [] { return !SendQueue.empty(); });
+      // A key queued meanwhile reopens the connection at once. Nothing to
+      // send and nothing under way: rest.
+      if (QueueEmpty() && !Connected() && !Connecting()) {
+        Rest();
+      } else {
+        WaitUnless(50, [] { return !SendQueue.empty(); });
+      }
     }
   }
   if (Connected()) {
@@ -672,6 +778,8 @@ void TLanserverConnection::SendOrReconnect() {
       return;
     }
     SendQueued(seen);
+  } else if (FRested) {
+    return;  // the rest was this pass's wait
   }
   // The pass's rest, cut short by a message queued after those sent.
   WaitUnless(100, [&] { return SendQueueArrivals != seen; });

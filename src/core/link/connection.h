@@ -5,6 +5,13 @@
 // the main thread, so its events (connected, data, closed, error) run there;
 // the thread reaches the client and the form only through the synchronous
 // hand-over.
+//
+// Idle costs nothing on the main thread: the main thread publishes what the
+// passes read (the state of the link, the form's connection parameters, the
+// text and colour the form shows), and a pass hands over to it only to
+// change something. A connection closed for idleness with nothing queued
+// rests between passes until a message is queued, the parameters change or
+// the program ends, and looks at the network once every kRestMs meanwhile.
 #pragma once
 
 #include <QByteArray>
@@ -111,6 +118,24 @@ class TLanserverConnection : public QThread {
   // Bytes the client may hold unsent before the thread stops handing it
   // more (a host that does not read).
   static constexpr int64_t kMaxUnsent = 64 * 1024;
+  // Longest rest of a connection closed for idleness with nothing queued:
+  // how often it looks for a missing network meanwhile.
+  static constexpr int kRestMs = 1000;
+  // The form's connection parameters are read on the main thread each time
+  // it is about to wait for events (any change is made by some event). A
+  // pass asks for them itself when that has not happened for this long (a
+  // main thread that polls its events instead of waiting for them).
+  static constexpr int kParameterAgeMs = 2000;
+
+  // Main thread: read the form's connection parameters now; a change
+  // reaches the thread at once, also when it rests. For a form that changes
+  // them outside the event loop.
+  void UserStatusChanged();
+
+  // Diagnostics: passes made, and hand-overs to the main thread made by the
+  // thread, so far. Any thread.
+  uint64_t Passes() const { return FPasses; }
+  uint64_t HandOvers() const { return FHandOvers; }
 
  protected:
   void run() override;
@@ -133,6 +158,9 @@ class TLanserverConnection : public QThread {
   void CloseWhenIdle();
   // Sends what is queued, or makes an on-demand attempt for it.
   void SendOrReconnect();
+  // Closed for idleness, nothing queued: waits up to kRestMs for a queued
+  // message, new parameters or the end.
+  void Rest();
   // Waits up to ms, less once the thread must stop.
   void Wait(int ms);
   // Waits up to ms, less once `done` holds or the thread must stop (checked
@@ -148,7 +176,11 @@ class TLanserverConnection : public QThread {
   // Drops the messages the failed attempts were made for, and starts the
   // count afresh for those queued since.
   void DropQueue();
-  // Towards the form: synchronous hand-overs to the main thread.
+  // Runs fn on the main thread (a hand-over when called on the thread),
+  // then publishes the state of the link.
+  void OnMainThread(const std::function<void()>& fn);
+  // Towards the form: synchronous hand-overs to the main thread, made only
+  // when they change what the form shows.
   void SetStatusText(const std::string& text);
   void SetAttempts(int32_t n);
   void ShowLed();
@@ -180,6 +212,10 @@ class TLanserverConnection : public QThread {
   // comes up.
   void FailAttempt(const std::string& text, const std::string& reason);
   std::string HostText() const;
+  // Tells the thread whether the link is up or an attempt under way; after
+  // every change of the socket or of FLinkUp.
+  void PublishLink();
+  void SetFailure(std::string text);
 
   // ---- Either thread ---------------------------------------------------------
   // Writes the level-0 line of a new state; repeats of the same state (and
@@ -204,7 +240,6 @@ class TLanserverConnection : public QThread {
 
   // Main thread only (the thread reaches them inside its hand-overs, which
   // run there).
-  std::string FStatusText = "Startup..";
   std::vector<std::string> FLines;
   std::unique_ptr<QSslSocket> FTcp;
   std::chrono::steady_clock::time_point FConnectStarted;
@@ -216,15 +251,23 @@ class TLanserverConnection : public QThread {
   bool FLinkUp = false;                  // the attempt came up (after its handshake)
   std::string FRefusal, FRefusalReason;  // why the certificate check refused the host
   bool FFirstReceive = false;            // nothing received yet on this connection
-  std::string FFailure;                  // why the last attempt was refused; empty when up
   // The host's last TLS session (a ticket), offered on the next attempt to
   // the same address so that a reconnect skips the full handshake.
   QByteArray FSessionTicket;
   std::string FTicketHost;
-  // Written inside a hand-over, read by the thread after it: the hand-over
-  // orders the two.
+  // The thread's copy of the published parameters, taken once per pass.
   TUserStatus FUserStatus;
   TTlsSettings FUserTls;
+  bool FRested = false;  // this pass rested: its own wait is over
+
+  // Written by the main thread, read by the thread: guarded by
+  // FPublishedLock.
+  mutable std::mutex FPublishedLock;
+  TUserStatus FPublishedStatus;
+  TTlsSettings FPublishedTls;
+  int64_t FPublishedAt = 0;               // steady-clock milliseconds
+  std::string FStatusText = "Startup..";  // as the form shows it
+  std::string FFailure;                   // why the last attempt was refused; empty when up
 
   // Read and written by both threads.
   std::atomic<int64_t> FLedColor{kNoColor};
@@ -233,6 +276,15 @@ class TLanserverConnection : public QThread {
   std::atomic<bool> FFormGone{false};     // Stop: nothing reaches the form any more
   std::atomic<int64_t> FIdleDeadline{0};  // steady-clock milliseconds
   std::atomic<int64_t> FIdleIntervalMs{30000};
+  std::atomic<int64_t> FLedShown{kNoColor};   // the colour the form shows
+  std::atomic<bool> FUp{false};               // connected (after the handshake with TLS)
+  std::atomic<bool> FAttemptUnderWay{false};  // looking up, connecting or in the handshake
+  std::atomic<uint64_t> FPasses{0};
+  std::atomic<uint64_t> FHandOvers{0};
+  // Changes of the published parameters (changes under SendQueueLock, then
+  // SendQueueSignal is notified): a resting pass wakes for them.
+  uint64_t FParameterChanges = 0;
+  uint64_t FParametersSeen = 0;  // FParameterChanges when the pass took the values
   // Connections that came up (changes under SendQueueLock, then
   // SendQueueSignal is notified): a reconnecting pass waits for it.
   uint64_t FConnectsUp = 0;

@@ -9,6 +9,16 @@ std::condition_variable_any SendQueueSignal;
 std::atomic<bool> DisconnectAllowed{true};
 std::atomic<bool> ClosingRequested{false};
 
+void RequestClosing() {
+  ClosingRequested = true;
+  {
+    // Under the lock: a wait that has just checked its condition is
+    // sleeping by the time of the notification.
+    std::unique_lock lock(SendQueueLock);
+  }
+  SendQueueSignal.notify_all();
+}
+
 void QueueMessage(std::string text) {
   {
     std::unique_lock lock(SendQueueLock);

@@ -24,6 +24,10 @@ extern std::atomic<bool> DisconnectAllowed;
 // The operator asked to end the program; the connection thread ends.
 extern std::atomic<bool> ClosingRequested;
 
+// Sets ClosingRequested and wakes the connection thread, which may be
+// resting.
+void RequestClosing();
+
 // Appends a complete message under the lock and wakes the connection thread.
 void QueueMessage(std::string text);
 // Number of queued messages, under the lock.

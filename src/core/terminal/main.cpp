@@ -13,6 +13,7 @@
 #include "device/scanner/beeps.h"
 #include "platform/atomicfile.h"
 #include "platform/progfile.h"
+#include "platform/qt/cursorrest.h"
 #include "platform/qt/termsignal.h"
 #include "texts/MsgBase.h"
 #include "texts/log.h"
@@ -26,7 +27,7 @@ namespace {
 // form's destructor then waits for the connection thread, which sees
 // ClosingRequested within one pass.
 void Terminate() {
-  ClosingRequested = true;
+  RequestClosing();
   QCoreApplication::exit(0);
 }
 
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
 #endif
 
   device::LoadDeviceLibrary();
+  // A handheld idles for most of its shift, on battery.
+  platform::TCursorRest cursorRest(platform::TCursorRest::kRestMs);
   int rc;
   {
     TTermN form;

@@ -261,11 +261,6 @@ TTermN::TTermN(QWidget* owner) : TDlgBaseCE(owner, kTitle) {
   TimerStatus->setInterval(1000);
   connect(TimerStatus, &QTimer::timeout, this, Reported([this] { TimerStatusTimer(); }));
 
-  IdleTimer1 = new QTimer(this);
-  IdleTimer1->setObjectName("IdleTimer1");
-  IdleTimer1->setInterval(300);
-  connect(IdleTimer1, &QTimer::timeout, this, Reported([this] { DrawScreen(); }));
-
   FSetupDialog->OnVirtKBChanged = [this] { LayoutInputLine(); };
   FSetupDialog->OnSupportFile = [this](std::string* error) { return WriteSupportFile(error); };
   FSetupDialog->OnHidden = [this] {
@@ -314,7 +309,6 @@ void TTermN::FormCreate() {
   // the focus.
   platform::FollowFocusedWindow();
   TimerStatus->start();
-  IdleTimer1->start();
 }
 
 // ---- Layout ----------------------------------------------------------------------
@@ -418,6 +412,8 @@ void TTermN::ApplyLayout() {
         ToQRect(l.functionButtons[i]).translated(-panMainError->pos()));
     platform::ScaleFont(FFunctionButtons[i], buttonScale);
   }
+  // The picture may have a new place in an area of the same size.
+  DrawScreen();
 }
 
 void TTermN::BuildMainMenu() {
@@ -460,6 +456,10 @@ void TTermN::resizeEvent(QResizeEvent* event) {
 
 // ---- Screen ----------------------------------------------------------------------
 
+// The picture changes only in a batch, which shows it when it ends and
+// before a dialog it opens, and with the layout, which shows it too; the
+// display area's paint events show it whenever the window system asks. No
+// timer redraws it: an idle terminal does not wake for it.
 void TTermN::DrawScreen() {
   SBoxDisplay->update();
 }
@@ -679,9 +679,10 @@ void TTermN::RestartProgram() {
 }
 
 std::string TTermN::CaptureSignature() {
-  // What the batch asked for so far is in place before the dialog opens;
-  // batches that run inside it come after.
+  // What the batch asked for so far is in place and shown before the
+  // dialog opens; batches that run inside it come after.
   BatchEnded();
+  DrawScreen();
   SignatureMsgForm = 102;
   // Idle disconnection is held off from the dialog's creation to its end.
   auto dialog = std::make_unique<TDlgSignature>(
@@ -889,7 +890,7 @@ void TTermN::SBoxDisplayMouseUp(int y) {
 }
 
 void TTermN::sbCloseAppClick() {
-  ClosingRequested = true;
+  RequestClosing();
   close();
 }
 
@@ -956,7 +957,7 @@ void TTermN::TimerStatusTimer() {
 void TTermN::closeEvent(QCloseEvent* event) {
   // FormCloseQuery / FormClose: the form stays until the thread has ended;
   // the status timer closes it then.
-  ClosingRequested = true;
+  RequestClosing();
   if (FConnectionRunning) {
     event->ignore();
     return;

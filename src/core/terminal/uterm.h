@@ -109,7 +109,6 @@ class TTermN : public TDlgBaseCE,
   QLabel* panMainError = nullptr;
   std::array<QPushButton*, 8> FFunctionButtons{};
   QTimer* TimerStatus = nullptr;
-  QTimer* IdleTimer1 = nullptr;
   QMenu* popInputline = nullptr;
   QMenuBar* FMainMenu = nullptr;
 

@@ -62,7 +62,6 @@ struct Form : TConnectionForm {
   std::vector<std::vector<std::string>> batches;
   std::vector<std::string> log;
   int32_t attempts = 0;
-  int statusReads = 0;  // one per pass of the thread, on the main thread
   int failBatches = 0;  // batches that end with an error, as a bad host number does
 
   void SetErrorText(const std::string& t) override { errorTexts.push_back(t); }
@@ -70,10 +69,7 @@ struct Form : TConnectionForm {
   void SetLedColor(protocol::TColor c) override {
     if (leds.empty() || leds.back() != c) leds.push_back(c);
   }
-  TUserStatus FillUserStatus() override {
-    ++statusReads;
-    return status;
-  }
+  TUserStatus FillUserStatus() override { return status; }
   void AddLogLine(const std::string& t, bool) override { log.push_back(t); }
   void ReceiveBatch(const std::vector<std::string>& lines) override {
     if (failBatches > 0) {
@@ -280,7 +276,7 @@ TEST(Connection, EachChangeOfConnectionStateIsOneLogLine) {
   r.form.status = {"127.0.0.1", port, "STATE1", 30};
   r.Start();
   // Refused, again and again: one line.
-  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= 10; }));
+  ASSERT_TRUE(WaitFor([&] { return r.thread->Passes() >= 10; }));
   EXPECT_EQ(log.Count("No connection to " + where + ": Connection refused"), 1u) << log.Text();
   // The host comes up: connected, once.
   auto host = std::make_unique<Host>();
@@ -288,20 +284,20 @@ TEST(Connection, EachChangeOfConnectionStateIsOneLogLine) {
   ASSERT_TRUE(host->server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
       << host->server.errorString().toStdString();
   ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }, 15000));
-  int reads = r.form.statusReads;
-  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 5; }));
+  uint64_t passes = r.thread->Passes();
+  ASSERT_TRUE(WaitFor([&] { return r.thread->Passes() >= passes + 5; }));
   EXPECT_EQ(log.Count("Connected to " + where), 1u) << log.Text();
   // It goes away: lost, then refused once more.
   host.reset();
   ASSERT_TRUE(WaitFor([&] { return log.Count("Connection lost: " + where) == 1; }));
-  reads = r.form.statusReads;
-  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 10; }));
+  passes = r.thread->Passes();
+  ASSERT_TRUE(WaitFor([&] { return r.thread->Passes() >= passes + 10; }));
   EXPECT_EQ(log.Count("No connection to " + where + ": Connection refused"), 2u) << log.Text();
   // No network: once, however long it lasts.
   r.services.SetAddresses("127.0.0.1");
   ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kNoNetwork; }));
-  reads = r.form.statusReads;
-  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 10; }));
+  passes = r.thread->Passes();
+  ASSERT_TRUE(WaitFor([&] { return r.thread->Passes() >= passes + 10; }));
   EXPECT_EQ(log.Count("No network"), 1u) << log.Text();
   EXPECT_EQ(log.Count("Connection lost"), 1u) << log.Text();
 }
@@ -313,12 +309,56 @@ TEST(Connection, IdleCloseIsLoggedOnce) {
   r.form.status = {"127.0.0.1", host.Port(), "IDLE02", 0};
   r.Start(false);
   ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kWhite; }));
-  const int reads = r.form.statusReads;
-  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 5; }));
+  const uint64_t passes = r.thread->Passes();
+  ASSERT_TRUE(WaitFor([&] { return r.thread->Passes() >= passes + 5; }));
   EXPECT_EQ(
       log.Count("Idle for 0 s: connection to 127.0.0.1:" + std::to_string(host.Port()) + " closed"),
       1u)
       << log.Text();
+}
+
+// Idle costs the main thread nothing: while nothing changes a pass hands
+// nothing over to it. A connection closed for idleness with nothing queued
+// rests instead of making passes, and a queued key ends the rest.
+TEST(Connection, IdlePassesHandNothingOverAndAnIdleClosedConnectionRests) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "QUIET1", 30};
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }));
+  // The main thread waits for its events, as the program's does.
+  auto idle = [](int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  idle(300);
+  uint64_t passes = r.thread->Passes();
+  uint64_t handOvers = r.thread->HandOvers();
+  idle(1000);
+  EXPECT_GE(r.thread->Passes(), passes + 5);  // a pass about every 100 ms
+  EXPECT_EQ(r.thread->HandOvers(), handOvers);
+  EXPECT_EQ(host.received.size(), 1u);
+
+  // Closed for idleness: the new idle time reaches the thread when the main
+  // thread next waits, and applies from the next message on.
+  r.form.status.Autodisconnect = 0;
+  idle(300);
+  QueueMessage("K#0\n");
+  ASSERT_TRUE(WaitFor([&] {
+    return r.form.Led() == TLanserverConnection::kWhite && host.peers.size() == 1 &&
+           host.peers[0]->state() != QAbstractSocket::ConnectedState;
+  }));
+  idle(300);
+  passes = r.thread->Passes();
+  handOvers = r.thread->HandOvers();
+  idle(1500);
+  EXPECT_LE(r.thread->Passes(), passes + 3);  // rests of up to 1 s
+  EXPECT_EQ(r.thread->HandOvers(), handOvers);
+  QueueMessage("K#1\n");
+  ASSERT_TRUE(WaitFor([&] {
+    return host.received.size() == 2 && host.received[1].find("K#1\n") != std::string::npos;
+  }));
 }
 
 TEST(Connection, NoNetworkIsBlackAndKeepsMessagesUntilItComesBack) {
@@ -330,8 +370,8 @@ TEST(Connection, NoNetworkIsBlackAndKeepsMessagesUntilItComesBack) {
   QueueMessage("K#U\n");
   ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kNoNetwork; }));
   // Several passes without network: no connection, the message stays queued.
-  const int reads = r.form.statusReads;
-  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 5; }));
+  const uint64_t passes = r.thread->Passes();
+  ASSERT_TRUE(WaitFor([&] { return r.thread->Passes() >= passes + 5; }));
   for (const auto& bytes : host.received) EXPECT_EQ(bytes.find("K#U"), std::string::npos);
   EXPECT_EQ(QueuedCount(), 1u);
   r.services.SetAddresses("192.0.2.10 127.0.0.1");
@@ -349,8 +389,8 @@ TEST(Connection, ParameterChangeReconnectsWithTheNewValues) {
   r.Start();
   ASSERT_TRUE(WaitFor([&] { return host.received.size() == 1 && !host.received[0].empty(); }));
   r.form.status.Autodisconnect = 20;  // not a connection parameter
-  const int reads = r.form.statusReads;
-  ASSERT_TRUE(WaitFor([&] { return r.form.statusReads >= reads + 3; }));
+  const uint64_t passes = r.thread->Passes();
+  ASSERT_TRUE(WaitFor([&] { return r.thread->Passes() >= passes + 3; }));
   EXPECT_EQ(host.received.size(), 1u);  // still the first connection
   EXPECT_EQ(r.form.Led(), TLanserverConnection::kGreen);
   r.form.status.ID = "NEW002";
