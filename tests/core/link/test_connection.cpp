@@ -265,7 +265,9 @@ TEST(Connection, AKeyTypedAfterADropGetsItsOwnAttemptsAndReachesTheHostThatIsBac
   ASSERT_TRUE(WaitFor([&] { return delivered() || r.services.dropped > 1; }, 30000));
   EXPECT_TRUE(delivered());
   EXPECT_EQ(r.services.dropped, 1);
-  EXPECT_EQ(QueuedCount(), 0u);
+  // Taken off the queue by the connection thread once written: it may still
+  // be there the moment the host has the bytes.
+  EXPECT_TRUE(WaitFor([] { return QueuedCount() == 0; }, 5000)) << QueuedCount();
 }
 
 TEST(Connection, EachChangeOfConnectionStateIsOneLogLine) {
