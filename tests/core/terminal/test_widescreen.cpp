@@ -529,8 +529,14 @@ void ExpectTouchable(QWidget* dialog, double dpi, const std::string& what) {
     const TTextRoom text = TextRoomOf(w);
     if (!text.text.isEmpty()) {
       const QFontMetrics metrics(w->font());
+      // A label that wraps its words needs the room its lines take.
+      auto* label = qobject_cast<QLabel*>(w);
+      const bool wraps = label != nullptr && label->wordWrap();
       const QSize needed =
-          metrics.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft, text.text).size();
+          metrics
+              .boundingRect(QRect(0, 0, wraps ? text.room.width() : 100000, 100000),
+                            Qt::AlignLeft | (wraps ? Qt::TextWordWrap : 0), text.text)
+              .size();
       EXPECT_LE(needed.width(), text.room.width())
           << name << " \"" << text.text.toStdString() << "\" wider than its control";
       EXPECT_LE(needed.height(), text.room.height())

@@ -371,7 +371,7 @@ TEST(Lint, ScriptBlocksAreEventsWithTheFilesLineNumbers) {
 TEST(Replay, ALargeStreamIsReadInPartsInLittleMemory) {
   // Written piece by piece: the child's peak memory counts this process's
   // at the time it starts.
-  const std::string path = Dir() + "large.stream";
+  const std::string path = Dir() + "large-" + std::to_string(::getpid()) + ".stream";
   {
     std::ofstream out(path, std::ios::binary);
     std::string piece;
@@ -379,7 +379,7 @@ TEST(Replay, ALargeStreamIsReadInPartsInLittleMemory) {
     for (int i = 0; i < 64; ++i) out << piece;
     out << "H 0xFF0000\nC\nP N 1 1 end\n";
   }
-  const std::string png = Dir() + "large.png";
+  const std::string png = Dir() + "large-" + std::to_string(::getpid()) + ".png";
   Result r = Ctl("replay " + path + " " + png);
   EXPECT_EQ(r.status, 0) << r.err;
   rusage children{};
@@ -390,6 +390,8 @@ TEST(Replay, ALargeStreamIsReadInPartsInLittleMemory) {
   EXPECT_EQ(img.pixel(200, 100), qRgb(255, 0, 0));
   r = Ctl("lint " + path);
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  std::remove(path.c_str());
+  std::remove(png.c_str());
 }
 
 TEST(Lint, ManyButtonsAndTextsTakeSecondsAndListEachKindOnce) {
