@@ -729,16 +729,38 @@ struct XSession {
         return;
       }
     }
-    Start(other, "display", {"-title", "other-window", "-geometry", "200x120+20+480", "xc:gray"});
-    if (!WaitFor(
-            [&] {
-              return Xdotool({"search", "--onlyvisible", "--name", "^other-window$"},
-                             &otherWindow) == 0;
-            },
-            20000)) {
-      failure = "the other window did not appear";
+    // The other program is started again when its window does not show
+    // (seen once in a loaded run); what it said goes into the failure.
+    std::string tries;
+    for (int attempt = 1; attempt <= 3 && otherWindow.empty(); ++attempt) {
+      Start(other, "display", {"-title", "other-window", "-geometry", "200x120+20+480", "xc:gray"});
+      if (WaitFor(
+              [&] {
+                return Xdotool({"search", "--onlyvisible", "--name", "^other-window$"},
+                               &otherWindow) == 0;
+              },
+              10000)) {
+        break;
+      }
+      otherWindow.clear();
+      std::string all;
+      Xdotool({"search", "--name", "other-window"}, &all);
+      tries +=
+          "; attempt " + std::to_string(attempt) + ": display " +
+          (other.state() == QProcess::NotRunning ? "ended with " + std::to_string(other.exitCode())
+                                                 : std::string("runs")) +
+          ", windows of that name [" + all + "], Xvfb " +
+          (xvfb.state() == QProcess::Running ? "runs" : "ended") +
+          ", output: " + other.readAll().toStdString();
+      other.kill();
+      other.waitForFinished(5000);
+    }
+    if (otherWindow.empty()) {
+      failure = "the other window did not appear" + tries;
       return;
     }
+    if (!tries.empty())
+      std::cout << "the other window appeared only when started again" << tries << "\n";
     otherWindow = otherWindow.substr(0, otherWindow.find('\n'));
     this->windowManager = windowManager;
   }
