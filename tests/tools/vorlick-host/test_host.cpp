@@ -11,15 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/protocol/protocol.h"
@@ -59,12 +63,22 @@ class Host {
     }
     close(fds[1]);
     out_ = fds[0];
+    // Read all along, so that the host never waits for the pipe: a host
+    // that logs a line for each of a thousand connections fills it long
+    // before the test asks for a line.
+    reader_ = std::thread([this] { Drain(); });
     for (std::string line; (line = Line()).rfind("listening on ", 0) != 0;) {
-      if (line.empty()) throw std::runtime_error("host did not start");
+      if (line.empty()) {
+        Stop(nullptr, SIGKILL);
+        reader_.join();
+        close(out_);
+        throw std::runtime_error("host did not start");
+      }
     }
   }
   ~Host() {
     if (pid_ > 0) Stop();
+    reader_.join();  // the pipe ends with the host
     close(out_);
   }
 
@@ -105,27 +119,41 @@ class Host {
  private:
   // One line of output without its LF; empty at the end or after kWaitMs.
   std::string Line() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_t lf = std::string::npos;
+    arrived_.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                      [&] { return (lf = buffer_.find('\n')) != std::string::npos || ended_; });
+    if (lf == std::string::npos) return {};
+    std::string line = buffer_.substr(0, lf);
+    buffer_.erase(0, lf + 1);
+    if (line.rfind("listening on ", 0) == 0) port_ = uint16_t(std::stoi(line.substr(13)));
+    return line;
+  }
+
+  void Drain() {
+    char chunk[4096];
     for (;;) {
-      size_t lf = buffer_.find('\n');
-      if (lf != std::string::npos) {
-        std::string line = buffer_.substr(0, lf);
-        buffer_.erase(0, lf + 1);
-        if (line.rfind("listening on ", 0) == 0) port_ = uint16_t(std::stoi(line.substr(13)));
-        return line;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, kWaitMs) <= 0) return {};
-      char chunk[4096];
       ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buffer_.append(chunk, size_t(n));
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (n <= 0) {
+        ended_ = true;
+      } else {
+        buffer_.append(chunk, size_t(n));
+      }
+      arrived_.notify_all();
+      if (ended_) return;
     }
   }
 
   pid_t pid_ = 0;
   int out_ = -1;
   uint16_t port_ = 0;
-  std::string buffer_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::string buffer_;  // what the host printed and no one has asked for yet
+  bool ended_ = false;
   std::deque<std::string> pending_;
 };
 
@@ -652,7 +680,9 @@ TEST(HostRobustness, TlsHostOutOfDescriptorsStillServesAGoodTerminal) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   SSL* ssl = SSL_new(context);
   SSL_set_fd(ssl, fd);
-  ASSERT_EQ(SSL_connect(ssl), 1) << "no handshake";
+  ASSERT_EQ(SSL_connect(ssl), 1)
+      << "no handshake after "
+      << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
   const std::string ident = Terminal::Ident("GOOD");
   ASSERT_EQ(SSL_write(ssl, ident.data(), int(ident.size())), int(ident.size()));
   EXPECT_EQ(host.Next(peer), "connected");
@@ -660,6 +690,7 @@ TEST(HostRobustness, TlsHostOutOfDescriptorsStillServesAGoodTerminal) {
             "identification: scanner \"GOOD\", program \"vorlick\", version \"10203\"");
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "the good terminal was identified after " << seconds << " s\n";
   EXPECT_LT(seconds, 8.0);
   SSL_free(ssl);
   SSL_CTX_free(context);
