@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
 #include <QImage>
@@ -711,6 +712,11 @@ TEST(WideScreen, EveryDialogCoversTheScreenWithFingerSizedControlsOrStaysAsDesig
         update->btOKClick();
         EXPECT_TRUE(
             WaitFor([&] { return update->mLog->toPlainText().contains("THREAD END"); }, 10000));
+        // The log shows its scroll bar from a queued call after the line
+        // that needs it: on a loaded machine the picture came before it.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         Inspect(update, dpi, wide, "update.ended");
         update->reject();
         updateClosed = true;

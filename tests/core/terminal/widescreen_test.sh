@@ -17,8 +17,13 @@ rerun_in_xvfb WIDESCREEN_IN_XVFB "${size}x24 -dpi $dpi" bash "$0" "$@"
 if [ "$wm" = wm ]; then
   openbox --sm-disable > "$shots.openbox.log" 2>&1 &
   pids+=($!)
-  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    { echo "FAIL: the window manager did not start"; cat "$shots.openbox.log"; exit 1; }
+  wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || {
+    echo "FAIL: the window manager did not start on $DISPLAY" \
+      "(openbox $(kill -0 "${pids[-1]}" 2>/dev/null && echo runs || echo ended))"
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>&1 || true
+    cat "$shots.openbox.log"
+    exit 1
+  }
 fi
 mkdir -p "$shots"
 # The density and full screen come from the X server and vorlick.ini alone:
