@@ -66,18 +66,31 @@ std::optional<std::string> HexToText(std::string_view hex) {
 
 // ---- Receiving ---------------------------------------------------------------
 
-std::string DecodeEventText(std::string_view bytes) {
-  size_t probe = bytes.size() < 6 ? bytes.size() : 6;
+namespace {
+
+// Two or more zero bytes among the first six: the event is UTF-16 LE.
+bool LooksWide(std::string_view bytes) {
   int zeros = 0;
-  for (size_t i = 0; i < probe; ++i) zeros += bytes[i] == '\0';
-  if (zeros < 2) return std::string(bytes);
+  for (size_t i = 0; i < bytes.size() && i < 6; ++i) zeros += bytes[i] == '\0';
+  return zeros >= 2;
+}
+
+// The whole 16-bit units of BYTES, low byte first; an odd last byte is left.
+std::u16string Utf16Units(std::string_view bytes) {
   std::u16string wide;
   wide.reserve(bytes.size() / 2);
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
     wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                   (static_cast<unsigned char>(bytes[i + 1]) << 8));
   }
-  return platform::Utf16ToAnsi(wide);
+  return wide;
+}
+
+}  // namespace
+
+std::string DecodeEventText(std::string_view bytes) {
+  if (!LooksWide(bytes)) return std::string(bytes);
+  return platform::Utf16ToAnsi(Utf16Units(bytes));
 }
 
 std::string TEventTextDecoder::Next(std::string_view part) {
@@ -86,10 +99,8 @@ std::string TEventTextDecoder::Next(std::string_view part) {
     if (held_.size() < 6) return {};
     std::string bytes = std::move(held_);
     held_.clear();
-    int zeros = 0;
-    for (size_t i = 0; i < 6; ++i) zeros += bytes[i] == '\0';
     decided_ = true;
-    wide_ = zeros >= 2;
+    wide_ = LooksWide(bytes);
     return Convert(bytes, false);
   }
   return Convert(part, false);
@@ -116,20 +127,15 @@ std::string TEventTextDecoder::Convert(std::string_view bytes, bool last) {
     held_.clear();
     bytes = joined;
   }
-  std::u16string wide;
-  wide.reserve(bytes.size() / 2);
-  size_t i = 0;
-  for (; i + 1 < bytes.size(); i += 2) {
-    wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                  (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
+  std::u16string wide = Utf16Units(bytes);
   if (!last) {
     // A pair's first half waits for its second, an odd byte for its partner.
+    const size_t whole = wide.size() * 2;
     if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF) {
-      held_.assign(bytes.substr(i - 2, 2));
+      held_.assign(bytes.substr(whole - 2, 2));
       wide.pop_back();
     }
-    if (i < bytes.size()) held_.push_back(bytes[i]);
+    if (whole < bytes.size()) held_.push_back(bytes[whole]);
   }
   return platform::Utf16ToAnsi(wide);
 }
