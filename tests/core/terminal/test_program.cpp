@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 #include "hostkit/tlsserver.h"
 #include "support/qtenv.h"
+#include "support/recordinghost.h"
 #include "support/tlscerts.h"
 
 namespace {
@@ -47,14 +48,7 @@ struct Installation {
     // Also the private runtime folder: owner only, as the system makes it.
     fs::permissions(dir / "tmp", fs::perms::owner_all, fs::perm_options::replace);
     fs::copy_file(VORLICK_PROGRAM, dir / "vorlick");
-    host.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&host, &QTcpServer::newConnection, [this] {
-      while (auto* s = host.nextPendingConnection()) {
-        peers.push_back(s);
-        QObject::connect(s, &QTcpSocket::readyRead,
-                         [this, s] { received += s->readAll().toStdString(); });
-      }
-    });
+    testing_host::RecordConnections(host, peers, received);
     std::ofstream(dir / "vorlick.ini")
         << "[SCANNER]\nID=PROC01\n[TCPIP]\nServer=127.0.0.1\nPort=" << host.serverPort() << "\n";
   }

@@ -28,6 +28,7 @@
 #include "controls/version.h"
 #include "support/ftp_server.h"
 #include "support/qtenv.h"
+#include "support/recordinghost.h"
 
 namespace fs = std::filesystem;
 
@@ -209,14 +210,7 @@ struct Installation {
     }
     fs::create_directories(dir / "tmp");
     fs::copy_file(VORLICK_PROGRAM, dir / "vorlick");
-    host.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&host, &QTcpServer::newConnection, [this] {
-      while (auto* s = host.nextPendingConnection()) {
-        peers.push_back(s);
-        QObject::connect(s, &QTcpSocket::readyRead,
-                         [this, s] { received += s->readAll().toStdString(); });
-      }
-    });
+    testing_host::RecordConnections(host, peers, received);
     Spit(dir / "vorlick.ini", "[SCANNER]\nID=UPD01\n[TCPIP]\nServer=127.0.0.1\nPort=" +
                                   std::to_string(host.serverPort()) + "\n[DEBUG]\nLOGVERBOSE=1\n");
     Spit(dir / "vorlick-protected.ini", "UpdatePublicKey=" + M().trustedHex + "\n");
