@@ -545,17 +545,19 @@ TEST(FtpScriptedServer, EndlessRepliesAreBoundedInTimeAndSize) {
     const char* name;
     std::string line;
     int pause_ms;
+    int limit_ms;
     const char* error_class;
     std::string message;
   } cases[] = {
       // A line now and then: each arrives well within the limit, the reply
       // never within it.
-      {"slow continuation lines", "220-still greeting\r\n", 50, "ETcpIpError",
+      {"slow continuation lines", "220-still greeting\r\n", 50, 1000, "ETcpIpError",
        "Timed out after 1 s waiting for a reply from the FTP server"},
-      // As fast as the socket takes them: the size bound ends it.
-      {"fast continuation lines", "220-still greeting\r\n", 0, "EProtocolError",
+      // As fast as the socket takes them: the size bound ends it (with a
+      // time limit no loaded machine reaches first).
+      {"fast continuation lines", "220-still greeting\r\n", 0, 20000, "EProtocolError",
        "Reply longer than 65536 bytes"},
-      {"one endless line", std::string(4000, 'x'), 0, "EProtocolError",  // no line end
+      {"one endless line", std::string(4000, 'x'), 0, 20000, "EProtocolError",  // no line end
        "Reply longer than 65536 bytes"},
   };
   for (const auto& c : cases) {
@@ -564,7 +566,7 @@ TEST(FtpScriptedServer, EndlessRepliesAreBoundedInTimeAndSize) {
     script.greeting = {"220-Welcome"};
     script.endless_line = c.line;
     script.endless_pause_ms = c.pause_ms;
-    Scripted s(script, 1000);
+    Scripted s(script, c.limit_ms);
     auto e = Raised([&] { s.ftp.Login(); });
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->ClassName(), c.error_class);
