@@ -64,6 +64,25 @@ wait_for() {
   for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+# Gives each keysym named (six at most) a key of its own on the X server
+# (the keys FK13 to FK18, which have spare symbols), so that xdotool presses
+# it as it is. Otherwise xdotool maps a key to it for the moment of the press,
+# and a client busy elsewhere reads that map too late: the key is lost (seen
+# on a loaded machine). Only while a client is connected: the server resets
+# its map when its last client goes. Needs $work.
+own_keys() {
+  local script="" code=13 sym dump
+  for sym in "$@"; do
+    script+="s/key <FK$code> {[^}]*}/key <FK$code> { [ $sym ] }/;"
+    code=$((code + 1))
+  done
+  xkbcomp -xkb "$DISPLAY" - 2>/dev/null | sed "$script" > "$work/keys.xkb"
+  xkbcomp "$work/keys.xkb" "$DISPLAY" 2>/dev/null || true
+  dump=$(xkbcomp -xkb "$DISPLAY" - 2>/dev/null)
+  for sym in "$@"; do
+    grep -qE "\[ *$sym *\]" <<< "$dump" || fail "could not give $sym a key of its own on $DISPLAY"
+  done
+}
 show_logs() {
   while [ $# -ge 2 ]; do
     echo "--- $1"; cat "$2" 2>/dev/null || true

@@ -9,7 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/../../support/e2e_lib.sh"
 program=$1 host=$2 adapter=$3 work=$4
 
-need_tools xvfb-run xdotool xmessage
+need_tools xvfb-run xdotool xmessage xkbcomp
 rerun_in_xvfb INPUT_E2E_IN_XVFB 480x640x24 "$0" "$@"
 
 terminal_folders "$work"
@@ -32,6 +32,7 @@ main=$(xdotool search --onlyvisible --name '^Marbeck Vorlick' | head -n1 || true
 
 # 1. Keys. Home moves the cursor in the input line; Clear must not delete
 #    there but reach the host.
+own_keys Clear  # not in the server's map
 xdotool windowfocus --sync "$main"
 sleep 0.5
 xdotool type --delay 50 abc

@@ -9,7 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/../../support/e2e_lib.sh"
 program=$1 host=$2 work=$3
 
-need_tools xvfb-run xdotool
+need_tools xvfb-run xdotool xkbcomp
 rerun_in_xvfb KEYMAP_E2E_IN_XVFB 480x640x24 "$0" "$@"
 
 terminal_folders "$work"
@@ -44,6 +44,9 @@ grep -q 'Key map: keymap.ini line 10 refused: names no action: unknown message "
   fail "no log line for the refused line 10"
 grep -q 'Key map: 8 keys mapped (keymap.ini 7, protected configuration 1)' "$log" ||
   fail "no log line with the keys mapped"
+# The server's map has no F13 to F17: they get keys of their own, as on the
+# handhelds that have them.
+own_keys F13 F14 F15 F16 F17
 
 xdotool windowfocus --sync "$main"
 sleep 0.5
