@@ -30,7 +30,11 @@ rerun_in_xvfb() {
   [ -n "${!marker:-}" ] && return 0
   need_tools xvfb-run
   export "$marker=1"
-  exec xvfb-run -a -s "-screen 0 $screen" "$@"
+  # -noreset: the server otherwise starts anew each time its last client
+  # goes, and a program that connects just then can be turned away (a window
+  # manager started beside a polling xprop once could not open the display
+  # of a running server); keys a test gives a map stay too.
+  exec xvfb-run -a -s "-screen 0 $screen -noreset" "$@"
 }
 terminal_folders() {
   rm -rf "$1"
@@ -68,8 +72,7 @@ wait_for() {
 # (the keys FK13 to FK18, which have spare symbols), so that xdotool presses
 # it as it is. Otherwise xdotool maps a key to it for the moment of the press,
 # and a client busy elsewhere reads that map too late: the key is lost (seen
-# on a loaded machine). Only while a client is connected: the server resets
-# its map when its last client goes. Needs $work.
+# on a loaded machine). Needs $work.
 own_keys() {
   local script="" code=13 sym dump
   for sym in "$@"; do

@@ -15,15 +15,21 @@ if [ "$wm" = wm ]; then need_tools openbox xprop; fi
 rerun_in_xvfb WIDESCREEN_IN_XVFB "${size}x24 -dpi $dpi" bash "$0" "$@"
 
 if [ "$wm" = wm ]; then
-  openbox --sm-disable > "$shots.openbox.log" 2>&1 &
-  pids+=($!)
-  wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || {
-    echo "FAIL: the window manager did not start on $DISPLAY" \
-      "(openbox $(kill -0 "${pids[-1]}" 2>/dev/null && echo runs || echo ended))"
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>&1 || true
+  # Started again when it ends without having come up (seen once under load).
+  wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"; }
+  for attempt in 1 2 3; do
+    openbox --sm-disable > "$shots.openbox.log" 2>&1 &
+    wm_pid=$!
+    pids+=($wm_pid)
+    wait_for 30 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
+      ! kill -0 $wm_pid 2>/dev/null" || true
+    if kill -0 "$wm_pid" 2>/dev/null && wm_up; then break; fi
+    echo "window manager, attempt $attempt on $DISPLAY: did not come up" \
+      "($(kill -0 "$wm_pid" 2>/dev/null && echo runs || echo ended)):"
     cat "$shots.openbox.log"
-    exit 1
-  }
+    kill "$wm_pid" 2>/dev/null || true
+    [ "$attempt" != 3 ] || { echo "FAIL: the window manager did not start on $DISPLAY"; exit 1; }
+  done
 fi
 mkdir -p "$shots"
 # The density and full screen come from the X server and vorlick.ini alone:

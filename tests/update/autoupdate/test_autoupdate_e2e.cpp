@@ -690,8 +690,10 @@ struct XSession {
     for (int attempt = 0; attempt < 10 && display.isEmpty(); ++attempt) {
       const int number = std::uniform_int_distribution<int>(200, 899)(random);
       if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-      xvfb.start("Xvfb",
-                 {":" + QString::number(number), "-screen", "0", "480x640x24", "-nolisten", "tcp"});
+      // -noreset: a program connecting just as the last short-lived client
+      // (an xdotool) leaves would meet a server starting anew.
+      xvfb.start("Xvfb", {":" + QString::number(number), "-screen", "0", "480x640x24", "-nolisten",
+                          "tcp", "-noreset"});
       // Up once its socket is there and the lock names this server (not one
       // that took the number a moment earlier).
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
