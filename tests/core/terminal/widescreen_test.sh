@@ -17,15 +17,15 @@ rerun_in_xvfb WIDESCREEN_IN_XVFB "${size}x24 -dpi $dpi" bash "$0" "$@"
 if [ "$wm" = wm ]; then
   # Started again when it ends without having come up (seen once under load).
   wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"; }
+  wm_runs() { kill -0 "$wm_pid" 2>/dev/null; }
   for attempt in 1 2 3; do
     openbox --sm-disable > "$shots.openbox.log" 2>&1 &
     wm_pid=$!
     pids+=($wm_pid)
-    wait_for 30 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' ||
-      ! kill -0 $wm_pid 2>/dev/null" || true
-    if kill -0 "$wm_pid" 2>/dev/null && wm_up; then break; fi
+    wait_for 30 eval 'wm_up || ! wm_runs' || true
+    if wm_runs && wm_up; then break; fi
     echo "window manager, attempt $attempt on $DISPLAY: did not come up" \
-      "($(kill -0 "$wm_pid" 2>/dev/null && echo runs || echo ended)):"
+      "($(wm_runs && echo runs || echo ended)):"
     cat "$shots.openbox.log"
     kill "$wm_pid" 2>/dev/null || true
     [ "$attempt" != 3 ] || { echo "FAIL: the window manager did not start on $DISPLAY"; exit 1; }
