@@ -9,11 +9,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/protocol/delivery.h"
 #include "core/protocol/keynames.h"
 #include "core/protocol/protocol.h"
 #include "core/screen/formlayout.h"
 #include "hostkit/tlsserver.h"
 #include "platform/codepage.h"
+#include "platform/digest.h"
 #include "texts/exceptionlog.h"
 
 namespace hostkit {
@@ -281,6 +283,9 @@ THostServer::THostServer(std::string key, QObject* parent)
       key_(std::move(key)),
       server_(new TTlsServer(this)),
       idleTimer_(new QTimer(this)) {
+  sessionTimer_ = new QTimer(this);
+  connect(sessionTimer_, &QTimer::timeout, this, Reported([this] { ExpireSessions(); }));
+  SetSessionHold(sessionHold_);
   connect(server_, &QTcpServer::newConnection, this, Reported([this] { Accept(); }));
   connect(idleTimer_, &QTimer::timeout, this, Reported([this] { CloseIdle(); }));
   server_->onHandshakeFailed = [this](const std::string& peer, const std::string& why) {
@@ -325,6 +330,63 @@ void THostServer::SetIdleLimit(std::chrono::milliseconds limit) {
   if (limit.count() <= 0) return idleTimer_->stop();
   // Closed within a quarter of the limit past it, checked at most 4 times a second.
   idleTimer_->start(std::clamp<int64_t>(limit.count() / 4, 250, 1000));
+}
+
+void THostServer::SetSessionHold(std::chrono::milliseconds hold) {
+  sessionHold_ = hold;
+  sessionTimer_->start(std::clamp<int64_t>(hold.count() / 4, 250, 60000));
+}
+
+const TSession* THostServer::FindSession(const std::string& id) const {
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+void THostServer::ExpireSessions() {
+  const int64_t now = NowMs();
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    TSession& s = *it->second;
+    if (s.terminal || now - s.unboundSinceMs < sessionHold_.count()) {
+      ++it;
+      continue;
+    }
+    const std::string id = s.id, scanner = s.scannerId;
+    it = sessions_.erase(it);
+    Notice(nullptr, "session " + id + " of " + scanner + " forgotten: no connection for " +
+                        std::to_string(sessionHold_.count() / 1000) + " s");
+    if (onSessionEnded && !destroying_) RunReported([&] { onSessionEnded(id, scanner); });
+  }
+}
+
+TSession* THostServer::NewSession(TTerminal& terminal) {
+  if (sessions_.size() >= kMaxSessions) {
+    // Room for the new one: the session unused longest goes.
+    auto oldest = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (!it->second->terminal && (oldest == sessions_.end() ||
+                                    it->second->unboundSinceMs < oldest->second->unboundSinceMs)) {
+        oldest = it;
+      }
+    }
+    if (oldest != sessions_.end()) {
+      const std::string id = oldest->first, scanner = oldest->second->scannerId;
+      sessions_.erase(oldest);
+      Notice(nullptr, "session " + id + " of " + scanner +
+                          " forgotten: " + std::to_string(kMaxSessions) + " sessions kept");
+      if (onSessionEnded && !destroying_) RunReported([&] { onSessionEnded(id, scanner); });
+    }
+  }
+  auto session = std::make_unique<TSession>();
+  session->id = platform::RandomHex(protocol::delivery::kSessionIdHex / 2);
+  session->secret = platform::RandomHex(protocol::delivery::kSecretHex / 2);
+  if (session->id.empty() || session->secret.empty() || sessions_.count(session->id)) {
+    return nullptr;
+  }
+  session->scannerId = terminal.ScannerId();
+  session->terminal = &terminal;
+  TSession* raw = session.get();
+  sessions_[raw->id] = std::move(session);
+  return raw;
 }
 
 void THostServer::Notice(TTerminal* terminal, const std::string& text) {
@@ -373,6 +435,7 @@ void THostServer::Forget(TTerminal* terminal) {
   std::unique_ptr<TTerminal> owned = std::move(it->second);
   terminals_.erase(it);
   owned->closed_ = true;
+  owned->Unbind();
   QTcpSocket* socket = owned->socket_;
   QObject::disconnect(socket, nullptr, nullptr, nullptr);
   if (onDisconnected && !destroying_) RunReported([&] { onDisconnected(*owned); });
@@ -404,9 +467,32 @@ void TTerminal::Read() {
   char buffer[64 * 1024];
   while (!closed_) {
     qint64 n = socket_->read(buffer, sizeof buffer);
-    if (n <= 0) return;
+    if (n <= 0) break;
     Feed(buffer, static_cast<size_t>(n));
   }
+  Acknowledge();
+}
+
+std::string TTerminal::SessionId() const {
+  return session_ ? session_->id : std::string();
+}
+
+void TTerminal::Unbind() {
+  if (!session_) return;
+  if (session_->terminal == this) {
+    session_->terminal = nullptr;
+    session_->unboundSinceMs = NowMs();
+  }
+  session_ = nullptr;
+}
+
+void TTerminal::Acknowledge() {
+  // One acknowledgement for all that one read handed over, after the
+  // callbacks have returned.
+  if (closed_ || !session_) return;
+  if (session_->last <= ackSent_ && !std::exchange(reacknowledge_, false)) return;
+  ackSent_ = session_->last;
+  Send(protocol::delivery::AckLine(ackSent_));
 }
 
 void TTerminal::Feed(const char* data, size_t size) {
@@ -443,10 +529,130 @@ void TTerminal::Feed(const char* data, size_t size) {
 }
 
 void TTerminal::Line(const std::string& line) {
+  if (server_.delivery_ && protocol::delivery::IsTerminalControl(line)) return Control(line);
+  if (!session_) {
+    number_ = 0;
+    age_ = 0;
+    return Deliver(line);
+  }
+  // Inside a session every line is the next number; one the host has had
+  // already (sent again after a break) goes no further.
+  const uint64_t n = expected_++;
+  if (n <= session_->last) {
+    ++duplicates_;
+    age_ = 0;
+    // Acknowledged again: the terminal sends it again because it has not
+    // had the acknowledgement.
+    reacknowledge_ = true;
+    return;
+  }
+  number_ = n;
+  TSession* session = session_;
+  Deliver(line);
+  session->last = n;
+  session->digest = protocol::delivery::MessageDigest(line);
+  age_ = 0;
+}
+
+void TTerminal::Control(const std::string& line) {
+  namespace delivery = protocol::delivery;
+  using Kind = delivery::TTerminalLine::Kind;
+  auto t = delivery::ParseTerminalLine(line);
+  if (!t) {
+    server_.Notice(this, "malformed delivery line from the terminal: " + line.substr(0, 80));
+    return;
+  }
+  switch (t->kind) {
+    case Kind::Next:
+      if (!session_) return;
+      expected_ = t->number;
+      age_ = t->ageMs;
+      return;
+    case Kind::NewSession: {
+      if (!helloSent_) {
+        server_.Notice(this, "asked for a session before the host offered one: ignored");
+        return;
+      }
+      if (session_ && t->reason == "conflict") {
+        server_.Notice(this, "session " + session_->id + " of " + scannerId_ +
+                                 " holds another device's messages (two devices with the same "
+                                 "files, such as a copied image?): a new session for this one");
+      }
+      Unbind();
+      TSession* session = server_.NewSession(*this);
+      if (!session) {
+        server_.Notice(this, "no session: the system's random generator failed");
+        return;
+      }
+      session_ = session;
+      ackSent_ = 0;
+      expected_ = 1;
+      Send(delivery::SessionLine(session->id, session->secret));
+      server_.Notice(this, "session " + session->id + " started for " + scannerId_);
+      if (server_.onSession) RunReported([&] { server_.onSession(*this, false); });
+      return;
+    }
+    case Kind::Resume: {
+      // One resume per hello: a recorded one cannot be tried again.
+      const std::string nonce = std::exchange(nonce_, std::string());
+      auto it = server_.sessions_.find(t->sessionId);
+      std::string refusal;
+      if (nonce.empty()) {
+        refusal = "nonce";
+      } else if (it == server_.sessions_.end()) {
+        refusal = "unknown";
+      } else if (!platform::ConstantTimeEqual(
+                     t->proof, delivery::ResumeProof(it->second->secret, t->sessionId, nonce))) {
+        refusal = "proof";
+      }
+      if (!refusal.empty()) {
+        server_.Notice(this, "refused to resume session " + t->sessionId + " for " + scannerId_ +
+                                 " (" +
+                                 (refusal == "proof"     ? "wrong proof: forged or replayed"
+                                  : refusal == "unknown" ? "no such session"
+                                                         : "no hello on this connection") +
+                                 ")");
+        Send(delivery::RefusedLine(refusal));
+        return;
+      }
+      TSession* session = it->second.get();
+      if (session->terminal && session->terminal != this) {
+        TTerminal* previous = session->terminal;
+        server_.Notice(previous, "session " + session->id + " resumed from " + peer_ +
+                                     ": closing this connection");
+        previous->Unbind();
+        previous->Close();
+        if (closed_) return;
+      }
+      Unbind();
+      session_ = session;
+      session->terminal = this;
+      if (!scannerId_.empty()) session->scannerId = scannerId_;
+      ackSent_ = session->last;
+      expected_ = session->last + 1;
+      Send(delivery::ResumedLine(session->id, session->last, session->digest));
+      if (server_.onSession) RunReported([&] { server_.onSession(*this, true); });
+      return;
+    }
+  }
+}
+
+void TTerminal::Deliver(const std::string& line) {
   if (server_.onLine) RunReported([&] { server_.onLine(*this, line); });
   if (closed_) return;
   Event event = DecodeMessage(line, server_.key_, signaturePending_);
-  if (const auto* id = std::get_if<Identification>(&event)) scannerId_ = id->scannerId;
+  if (const auto* id = std::get_if<Identification>(&event)) {
+    scannerId_ = id->scannerId;
+    // Asked on every connection: a terminal that does not offer
+    // acknowledged delivery ignores the line.
+    if (server_.delivery_ && !helloSent_) {
+      nonce_ = platform::RandomHex(protocol::delivery::kNonceHex / 2);
+      if (!nonce_.empty()) {
+        helloSent_ = true;
+        Send(protocol::delivery::HelloLine(nonce_));
+      }
+    }
+  }
   if (std::holds_alternative<Signature>(event) ||
       std::holds_alternative<SignatureCancelled>(event)) {
     signaturePending_ = false;

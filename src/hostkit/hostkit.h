@@ -174,6 +174,7 @@ std::vector<ScriptBlock> ParseScript(std::string_view text);
 //     first when the application wants to hear of each.
 
 class THostServer;
+struct TSession;
 
 // One connected terminal.
 class TTerminal {
@@ -192,6 +193,15 @@ class TTerminal {
   // dropped (0 when none): for saying what a lost connection left behind.
   const std::string& Unfinished() const { return pending_; }
   uint64_t Dropping() const { return dropped_; }
+  // Acknowledged delivery (docs/host-protocol.md): the session this
+  // connection carries, empty while it has none (a terminal with plain
+  // delivery never has one).
+  std::string SessionId() const;
+  // For the message being handed over now: how long ago the operator made
+  // it, as the terminal says (0 for one sent at once), and its number in
+  // the session (0 outside one).
+  uint64_t MessageAgeMs() const { return age_; }
+  uint64_t MessageNumber() const { return number_; }
 
  private:
   friend class THostServer;
@@ -199,6 +209,10 @@ class TTerminal {
   void Read();
   void Feed(const char* data, size_t size);
   void Line(const std::string& line);
+  void Deliver(const std::string& line);
+  void Control(const std::string& line);
+  void Acknowledge();
+  void Unbind();
 
   THostServer& server_;
   QTcpSocket* socket_;
@@ -209,6 +223,24 @@ class TTerminal {
   bool closed_ = false;
   bool spoke_ = false;      // sent a line
   int64_t lastLineMs_ = 0;  // steady clock, at connect or the last line
+  // Acknowledged delivery.
+  TSession* session_ = nullptr;
+  std::string nonce_;  // of the hello on this connection; used once
+  bool helloSent_ = false;
+  uint64_t expected_ = 0;  // number of the next message line
+  uint64_t ackSent_ = 0;   // highest number acknowledged on this connection
+  uint64_t age_ = 0, number_ = 0;
+  uint64_t duplicates_ = 0;     // lines dropped as had already
+  bool reacknowledge_ = false;  // one came again: acknowledge again
+};
+
+// What the server keeps of a session of acknowledged delivery.
+struct TSession {
+  std::string id, secret, scannerId;
+  uint64_t last = 0;              // number of the last message handed over
+  std::string digest;             // of that message
+  TTerminal* terminal = nullptr;  // the connection carrying it, if any
+  int64_t unboundSinceMs = 0;     // steady clock, while it has no connection
 };
 
 class THostServer : public QObject {
@@ -254,6 +286,26 @@ class THostServer : public QObject {
   // the connection is closed.
   std::function<void(const std::string& peer, const std::string& why)> onHandshakeFailed;
 
+  // Acknowledged delivery (docs/host-protocol.md), on by default: the
+  // server asks each terminal after its identification; a terminal that
+  // offers it gets a session, its messages are acknowledged once the
+  // callbacks have returned, and what it sends again after a break is
+  // dropped, so onLine and onEvent see each message once. Off, the server
+  // is a host of the plain protocol. Set before Listen.
+  void SetAcknowledgedDelivery(bool on) { delivery_ = on; }
+  // A session without a connection is forgotten after this (a day by
+  // default); at most kMaxSessions are kept (the longest unused goes).
+  static constexpr size_t kMaxSessions = 100000;
+  void SetSessionHold(std::chrono::milliseconds hold);
+  // A session started (resumed false) or resumed on this connection. The
+  // previous connection of a resumed session, if still open, is closed
+  // first (onDisconnected).
+  std::function<void(TTerminal&, bool resumed)> onSession;
+  // A session was forgotten (its hold time passed without a connection).
+  std::function<void(const std::string& sessionId, const std::string& scannerId)> onSessionEnded;
+  size_t SessionCount() const { return sessions_.size(); }
+  const TSession* FindSession(const std::string& id) const;
+
  private:
   friend class TTerminal;
   void Accept();
@@ -261,6 +313,8 @@ class THostServer : public QObject {
   void CloseIdle();
   bool DropOldestSilent();
   void Notice(TTerminal* terminal, const std::string& text);
+  TSession* NewSession(TTerminal& terminal);
+  void ExpireSessions();
 
   std::string key_;
   TTlsServer* server_;
@@ -268,6 +322,10 @@ class THostServer : public QObject {
   std::chrono::milliseconds idleLimit_{0};
   bool destroying_ = false;
   std::map<TTerminal*, std::unique_ptr<TTerminal>> terminals_;
+  bool delivery_ = true;
+  std::chrono::milliseconds sessionHold_{24 * 3600 * 1000};
+  QTimer* sessionTimer_ = nullptr;
+  std::map<std::string, std::unique_ptr<TSession>> sessions_;
 };
 
 }  // namespace hostkit

@@ -8,10 +8,12 @@
 #include <QTcpSocket>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <vector>
 
+#include "core/protocol/delivery.h"
 #include "core/protocol/protocol.h"
 #include "core/screen/screen.h"
 #include "core/screen/screencheck.h"
@@ -165,10 +167,14 @@ TEST(HostkitServer, TerminalsGetEventsAndScreens) {
   QCoreApplication::processEvents();
   socket.write("lick#10203\n");
   std::string received;
+  // The host asks for acknowledged delivery first; a terminal that does
+  // not speak it ignores the line.
   ASSERT_TRUE(testing_qt::WaitFor([&] {
     received += socket.readAll().toStdString();
-    return received == "H 0xFFFFFF\nC\nX\n";
+    return received.size() == 43 + 15;
   })) << received;
+  EXPECT_EQ(received.substr(0, 10), "Y HELLO 1 ");
+  EXPECT_EQ(received.substr(43), "H 0xFFFFFF\nC\nX\n");
   socket.write("K#C\nK#C\n");
   socket.write(protocol::BarcodeMessage("K0512345", kKey).c_str());
   socket.write("Q junk\n");
@@ -250,4 +256,203 @@ TEST(HostkitServer, LimitsCloseSilentAndStalledConnections) {
     })) << c.name;
     EXPECT_EQ(said, std::vector<std::string>{c.said}) << c.name;
   }
+}
+
+// ---- Acknowledged delivery -----------------------------------------------------
+
+namespace {
+
+namespace delivery = protocol::delivery;
+
+// A terminal on a plain socket that speaks acknowledged delivery by hand.
+struct RawTerminal {
+  QTcpSocket socket;
+  std::string received;
+
+  explicit RawTerminal(uint16_t port) {
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket.waitForConnected(5000));
+  }
+  void Write(const std::string& bytes) {
+    socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    socket.flush();
+  }
+  // The next line from the host that begins with PREFIX (others are
+  // skipped), without its LF; empty when none came.
+  std::string Next(const std::string& prefix) {
+    std::string line;
+    testing_qt::WaitFor([&] {
+      received += socket.readAll().toStdString();
+      for (size_t lf; (lf = received.find('\n')) != std::string::npos;) {
+        std::string l = received.substr(0, lf);
+        received.erase(0, lf + 1);
+        if (l.rfind(prefix, 0) == 0) {
+          line = l;
+          return true;
+        }
+      }
+      return false;
+    });
+    return line;
+  }
+  // Identifies and returns the nonce of the host's hello.
+  std::string Hello() {
+    Write("KCE(AB12CD#vorlick#10203\n");
+    auto hello = delivery::ParseHostLine(Next("Y HELLO"));
+    EXPECT_TRUE(hello);
+    return hello ? hello->nonce : std::string();
+  }
+};
+
+struct DeliveryHost {
+  hostkit::THostServer server{kKey};
+  std::vector<std::string> seen;  // "name number age" of each key
+  std::vector<std::string> notices;
+  DeliveryHost() {
+    EXPECT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
+    server.onEvent = [this](hostkit::TTerminal& t, const hostkit::Event& e) {
+      if (const auto* k = std::get_if<hostkit::Key>(&e)) {
+        seen.push_back(k->name + " " + std::to_string(t.MessageNumber()) + " " +
+                       std::to_string(t.MessageAgeMs()));
+        // Output of the callback goes before the acknowledgement.
+        t.Send("C\n");
+      }
+    };
+    server.onNotice = [this](hostkit::TTerminal*, const std::string& text) {
+      notices.push_back(text);
+    };
+  }
+  bool Noticed(const std::string& part) const {
+    for (const auto& n : notices) {
+      if (n.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(HostkitDelivery, MessagesSentAgainAfterABreakReachTheApplicationOnce) {
+  DeliveryHost host;
+  std::string sid, secret;
+  {
+    RawTerminal t(host.server.Port());
+    t.Hello();
+    t.Write(delivery::NewSessionLine());
+    auto session = delivery::ParseHostLine(t.Next("Y SESSION"));
+    ASSERT_TRUE(session);
+    sid = session->sessionId;
+    secret = session->secret;
+    t.Write("YM 1 0\nK#1\nK#2\n");
+    // Acknowledged after the callbacks: their output comes first.
+    EXPECT_EQ(t.Next(""), "C");
+    EXPECT_EQ(t.Next(""), "C");
+    EXPECT_EQ(t.Next(""), "Y ACK 2");
+    EXPECT_EQ(t.socket.state(), QAbstractSocket::ConnectedState);
+  }
+  // The link broke before the terminal had the acknowledgement of 2; it
+  // resumes and sends 2 again, then 3, late.
+  RawTerminal t(host.server.Port());
+  const std::string nonce = t.Hello();
+  t.Write(delivery::ResumeLine(sid, delivery::ResumeProof(secret, sid, nonce)));
+  auto resumed = delivery::ParseHostLine(t.Next("Y RESUMED"));
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->number, 2u);
+  EXPECT_EQ(resumed->digest, delivery::MessageDigest("K#2"));
+  // Had already: acknowledged once more, since the terminal evidently
+  // missed the acknowledgement.
+  t.Write("YM 2 0\nK#2\n");
+  EXPECT_EQ(t.Next("Y ACK"), "Y ACK 2");
+  t.Write("YM 3 7000\nK#3\n");
+  EXPECT_EQ(t.Next("Y ACK"), "Y ACK 3");
+  EXPECT_EQ(host.seen, (std::vector<std::string>{"1 1 0", "2 2 0", "3 3 7000"}));
+  EXPECT_EQ(host.server.FindSession(sid)->last, 3u);
+}
+
+TEST(HostkitDelivery, ForgedAndReplayedResumesAreRefusedAndTheSessionStaysWithItsDevice) {
+  DeliveryHost host;
+  RawTerminal owner(host.server.Port());
+  const std::string ownerNonce = owner.Hello();
+  owner.Write(delivery::NewSessionLine());
+  auto session = delivery::ParseHostLine(owner.Next("Y SESSION"));
+  ASSERT_TRUE(session);
+  const std::string sid = session->sessionId;
+  owner.Write("K#1\n");
+  ASSERT_EQ(owner.Next("Y ACK"), "Y ACK 1");
+  // What an eavesdropper of a plain connection could have seen of a
+  // resume: worth nothing on another connection, whose nonce differs.
+  const std::string recorded =
+      delivery::ResumeLine(sid, delivery::ResumeProof(session->secret, sid, ownerNonce));
+
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& nonce)> line;
+    bool hello;
+    const char* reason;
+  } cases[] = {
+      {"a guessed secret",
+       [&](const std::string& nonce) {
+         return delivery::ResumeLine(sid, delivery::ResumeProof(std::string(32, '0'), sid, nonce));
+       },
+       true, "proof"},
+      {"a recorded resume", [&](const std::string&) { return recorded; }, true, "proof"},
+      {"the scanner ID alone, no session",
+       [&](const std::string& nonce) {
+         return delivery::ResumeLine(std::string(16, '0'),
+                                     delivery::ResumeProof(session->secret, sid, nonce));
+       },
+       true, "unknown"},
+      {"a resume before any hello", [&](const std::string&) { return recorded; }, false, "nonce"},
+  };
+  for (const auto& c : cases) {
+    RawTerminal thief(host.server.Port());
+    std::string nonce;
+    if (c.hello) nonce = thief.Hello();
+    thief.Write(c.line(nonce));
+    EXPECT_EQ(thief.Next("Y "), std::string("Y REFUSED ") + c.reason) << c.what;
+    // Whatever it sends is no message of the owner's session.
+    thief.Write("K#9\n");
+    thief.Next("C");
+  }
+  EXPECT_TRUE(host.Noticed("forged or replayed"));
+  // The owner's connection is still the session's, and goes on.
+  EXPECT_EQ(host.server.FindSession(sid)->terminal != nullptr, true);
+  owner.Write("K#2\n");
+  EXPECT_EQ(owner.Next("Y ACK"), "Y ACK 2");
+  EXPECT_EQ(host.server.FindSession(sid)->last, 2u);
+}
+
+TEST(HostkitDelivery, APlainHostNeverAsksAndTakesDeliveryLinesForMalformedMessages) {
+  hostkit::THostServer server(kKey);
+  server.SetAcknowledgedDelivery(false);
+  ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
+  std::vector<std::string> events;
+  server.onEvent = [&](hostkit::TTerminal& t, const hostkit::Event& e) {
+    if (std::holds_alternative<hostkit::Identification>(e)) t.Send("C\n");
+    if (std::holds_alternative<hostkit::Malformed>(e)) events.push_back("malformed");
+  };
+  RawTerminal t(server.Port());
+  t.Write("KCE(AB12CD#vorlick#10203\nYN\n");
+  EXPECT_EQ(t.Next(""), "C");
+  ASSERT_TRUE(testing_qt::WaitFor([&] { return events.size() == 1; }));
+  EXPECT_EQ(server.SessionCount(), 0u);
+}
+
+TEST(HostkitDelivery, ASessionWithoutAConnectionIsForgottenAfterItsHold) {
+  DeliveryHost host;
+  host.server.SetSessionHold(std::chrono::milliseconds(300));
+  std::vector<std::string> ended;
+  host.server.onSessionEnded = [&](const std::string& id, const std::string& scanner) {
+    ended.push_back(id + " " + scanner);
+  };
+  std::string sid;
+  {
+    RawTerminal t(host.server.Port());
+    t.Hello();
+    t.Write(delivery::NewSessionLine());
+    sid = delivery::ParseHostLine(t.Next("Y SESSION"))->sessionId;
+  }
+  ASSERT_TRUE(testing_qt::WaitFor([&] { return !ended.empty(); }));
+  EXPECT_EQ(ended, (std::vector<std::string>{sid + " AB12CD"}));
+  EXPECT_EQ(host.server.FindSession(sid), nullptr);
 }

@@ -37,7 +37,10 @@ TTerminalHost::TTerminalHost(hostkit::THostServer& server, std::string key, THos
 }
 
 void TTerminalHost::Line(hostkit::TTerminal& t, const std::string& line) {
-  Log(t, DescribeLine(line, key_, connected_.at(&t)->passwordExpected));
+  std::string late;
+  // Sent again after a break or a restart: how long ago the operator did it.
+  if (t.MessageAgeMs() > 0) late = " (" + std::to_string(t.MessageAgeMs()) + " ms ago)";
+  Log(t, DescribeLine(line, key_, connected_.at(&t)->passwordExpected) + late);
 }
 
 void TTerminalHost::Event(hostkit::TTerminal& t, const hostkit::Event& event) {

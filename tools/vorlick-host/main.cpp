@@ -26,7 +26,8 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: vorlick-host [--port N] [--bind ADDR] [--key K] [--signatures DIR]\n"
-    "                    [--tls CERT KEY] [--idle-limit S] [--script FILE | --demo]\n"
+    "                    [--tls CERT KEY] [--idle-limit S] [--plain]\n"
+    "                    [--script FILE | --demo]\n"
     "       vorlick-host --demo-screens DIR\n"
     "  --port N       TCP port to listen on (default 4180; 0 picks a free one)\n"
     "  --bind ADDR    local address to listen on (default 0.0.0.0)\n"
@@ -39,6 +40,8 @@ const char* const kUsage =
     "                 connection not through its handshake after 10 s is closed\n"
     "  --idle-limit S close a connection that sends no line for S seconds (0: never;\n"
     "                 default 0, with --tls 300)\n"
+    "  --plain        never ask terminals for acknowledged delivery: a host of the\n"
+    "                 plain protocol (docs/host-protocol.md)\n"
     "  --script FILE  answer with the blocks of FILE (blank lines separate them)\n"
     "  --demo         answer with the built-in picking demo\n"
     "  --demo-screens DIR  write every screen of the demo into DIR as stream\n"
@@ -65,6 +68,7 @@ struct Options {
   std::string demoScreens;
   std::string tlsCert, tlsKey;
   int idleLimit = -1;  // seconds; -1: the default
+  bool plain = false;
 };
 
 // Arguments keep their bytes: Latin-1 maps each byte to one character.
@@ -88,8 +92,10 @@ int Parse(int argc, char** argv, Options& o) {
   const QCommandLineOption help(QStringList{"h", "help"});
   const QCommandLineOption port("port", "", "N"), bind("bind", "", "ADDR"), key("key", "", "K"),
       signatures("signatures", "", "DIR"), tls("tls", "", "CERT"), idle("idle-limit", "", "S"),
-      script("script", "", "FILE"), demo("demo"), demoScreens("demo-screens", "", "DIR");
-  parser.addOptions({help, port, bind, key, signatures, tls, idle, script, demo, demoScreens});
+      script("script", "", "FILE"), demo("demo"), demoScreens("demo-screens", "", "DIR"),
+      plain("plain");
+  parser.addOptions(
+      {help, port, bind, key, signatures, tls, idle, script, demo, demoScreens, plain});
   QStringList list;
   for (int i = 0; i < argc; ++i) list << QString::fromLatin1(argv[i]);
   if (!parser.parse(list)) return Usage(Bytes(parser.errorText()));
@@ -137,6 +143,7 @@ int Parse(int argc, char** argv, Options& o) {
   }
   if (parser.isSet(script)) o.script = value(script);
   o.demo = parser.isSet(demo);
+  o.plain = parser.isSet(plain);
   if (o.demo && !o.script.empty()) return Usage("give either --script or --demo, not both");
   return -1;
 }
@@ -213,6 +220,8 @@ int main(int argc, char** argv) {
   }
 
   hostkit::THostServer server(options.key);
+  server.SetAcknowledgedDelivery(!options.plain);
+  if (options.plain) mode += ", plain protocol only";
   host::TTerminalHost terminals(server, options.key, factory);
   terminals.SetSignatureDir(options.signatures);
   int idleLimit = options.idleLimit;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/link/outbox.h"
 #include "core/link/sendqueue.h"
+#include "core/protocol/delivery.h"
 #include "platform/qt/mainthread.h"
 #include "texts/exceptionlog.h"
 #include "texts/log.h"
@@ -23,10 +25,7 @@ int64_t NowMs() {
       .count();
 }
 
-bool QueueEmpty() {
-  std::unique_lock lock(SendQueueLock);
-  return SendQueue.empty();
-}
+namespace delivery = protocol::delivery;
 
 // Wakes a thread waiting on SendQueueSignal after a change it waits for.
 void WakeSendQueue() {
@@ -80,6 +79,11 @@ TLanserverConnection::TLanserverConnection(TConnectionForm& form, TConnectionSer
   // thread: read once it has handled its events, they reach the thread
   // without a hand-over, and a resting thread at once.
   UserStatusChanged();
+  {
+    std::lock_guard lock(FPublishedLock);
+    FDeliveryOn = FPublishedStatus.AcknowledgedDelivery;
+    FHoldMs = int64_t{FPublishedStatus.DeliveryHold} * 1000;
+  }
   if (auto* events = QAbstractEventDispatcher::instance()) {
     QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock, this,
                      Reported([this] { UserStatusChanged(); }));
@@ -184,6 +188,7 @@ void TLanserverConnection::GetUserStatus() {
   FUserStatus = FPublishedStatus;
   FUserTls = FPublishedTls;
   FIdleIntervalMs = int64_t{FUserStatus.Autodisconnect} * 1000;
+  FHoldMs = int64_t{FUserStatus.DeliveryHold} * 1000;
 }
 
 void TLanserverConnection::ReportConnectionEvent(const std::string& text, bool toLog) {
@@ -206,6 +211,7 @@ void TLanserverConnection::Connect(const std::string& host, int32_t port, const 
     FLastHost = host;
     FLastPort = port;
     FLastTls = tls;
+    FLastDelivery = FDeliveryOn;
     BeginConnect();
   });
 }
@@ -324,15 +330,29 @@ bool TLanserverConnection::Connecting() {
   return connecting;
 }
 
-int64_t TLanserverConnection::Send(const std::string& bytes) {
+int64_t TLanserverConnection::Send(const std::string& bytes, std::optional<TWritten> outbox) {
   int64_t taken = 0;
   OnMainThread([&] {
+    if (outbox) {
+      // The state changes on this thread only: checked here, it holds for
+      // the write.
+      std::unique_lock lock(SendQueueLock);
+      if (FSendEpoch != outbox->epoch) return;
+    }
     if (FTcp->state() != QAbstractSocket::ConnectedState) return;
     // Nothing goes to a host before it has passed the certificate check.
     if (FLastTls.Enabled && !FLinkUp) return;
     if (FTcp->bytesToWrite() > kMaxUnsent) return;  // the host is not reading
     taken = FTcp->write(bytes.data(), static_cast<qint64>(bytes.size()));
     FTcp->flush();
+    if (outbox && taken == static_cast<int64_t>(bytes.size())) {
+      std::unique_lock lock(SendQueueLock);
+      FSendFrom = outbox->last + 1;
+      FLastWritten = outbox->last;
+      // A host without the extension has them once written, as in plain
+      // delivery.
+      if (outbox->plain && DeliveryOutbox) DeliveryOutbox->Acknowledge(outbox->last);
+    }
   });
   return taken;
 }
@@ -392,6 +412,22 @@ void TLanserverConnection::LinkUp() {
   LogLinkState(TLinkState::Connected, "Connected to " + HostText() + over);
   FDecoder.Reset();
   RestartIdleTimer();
+  // Acknowledged delivery waits for the host to ask, so that a host of the
+  // plain protocol never sees it; nothing goes before the host's hello
+  // (written plain, a message could be lost in a break). A host that did
+  // not ask is not waited for again in this run; one with which a session
+  // is kept is waited for longer.
+  FHelloNonce.clear();
+  bool kept = false;
+  if (FLastDelivery) {
+    std::unique_lock lock(SendQueueLock);
+    kept = DeliveryOutbox && DeliveryOutbox->Session(HostText()).has_value();
+  }
+  FConnectedAt = NowMs();
+  FHelloDeadline = FConnectedAt + (kept ? kHelloWaitMs : kFirstHelloWaitMs);
+  SetDeliveryState(FLastDelivery && (kept || FPlainHost != HostText()) ? TDeliveryState::AwaitHello
+                                                                       : TDeliveryState::Plain);
+  RestartSending(0);
   if (FServices.IdentificationMessage && !FFormGone) SendDirect(FServices.IdentificationMessage());
   // What waited for the connection goes now, after the identification.
   {
@@ -418,6 +454,19 @@ void TLanserverConnection::OnReceive() {
         "TLS host");
   }
   auto lines = FDecoder.Decode(bytes);
+  if (FLastDelivery) {
+    // The host's delivery lines are the connection's, not the screen's.
+    std::vector<std::string> rest;
+    for (auto& line : lines) {
+      if (line.size() > 2 && line[0] == delivery::kCode && line[1] == ' ' &&
+          delivery::ParseHostLine(line)) {
+        OnDeliveryLine(line);
+      } else {
+        rest.push_back(std::move(line));
+      }
+    }
+    lines = std::move(rest);
+  }
   FLines.insert(FLines.end(), std::make_move_iterator(lines.begin()),
                 std::make_move_iterator(lines.end()));
   if (FLines.empty()) return;
@@ -442,6 +491,8 @@ void TLanserverConnection::OnDisconnected() {
   if (FLastTls.Enabled && !FLinkUp) return;
   FLinkUp = false;
   PublishLink();
+  SetDeliveryState(TDeliveryState::Plain);
+  RestartSending(0);
   if (FEnding) return;
   if (FAutoDisconnected) {
     FLedColor = kWhite;
@@ -509,6 +560,7 @@ void TLanserverConnection::SendDirect(const std::string& text) {
     FLastHost = wanted.Server;
     FLastPort = wanted.Port;
     FLastTls = FForm.TlsSettings();
+    FLastDelivery = wanted.AcknowledgedDelivery;
     BeginConnect();
     // With TLS the message waits for the next connection's check.
     if (FLastTls.Enabled) return;
@@ -532,7 +584,7 @@ void TLanserverConnection::Stop() {
 void TLanserverConnection::Rest() {
   std::unique_lock lock(SendQueueLock);
   SendQueueSignal.wait_for(lock, std::chrono::milliseconds(kRestMs), [&] {
-    return !SendQueue.empty() || FParameterChanges != FParametersSeen || StopRequested();
+    return Pending() || FParameterChanges != FParametersSeen || StopRequested();
   });
   FRested = true;
 }
@@ -549,6 +601,49 @@ void TLanserverConnection::WaitUnless(int ms, Done done) {
 }
 
 void TLanserverConnection::SendQueued(uint64_t& seen) {
+  // The outbox first: with acknowledged delivery everything waits there.
+  const TDeliveryState state = FDelivery;
+  if (state == TDeliveryState::Session || state == TDeliveryState::Plain) {
+    if (state == TDeliveryState::Session) DropExpired();
+    for (;;) {
+      std::string bytes;
+      uint64_t last = 0, epoch = 0;
+      {
+        std::unique_lock lock(SendQueueLock);
+        if (!DeliveryOutbox) break;
+        epoch = FSendEpoch;
+        const int64_t now = WallNow();
+        uint64_t previous = FLastWritten;
+        for (const TOutboxMessage& m : DeliveryOutbox->Messages()) {
+          if (m.Seq < FSendFrom) continue;
+          if (last != 0 && bytes.size() + m.Line.size() > static_cast<size_t>(kMaxUnsent)) break;
+          // Inside a session the host counts the lines; a gap, a first line
+          // or a late one goes with its number and its age.
+          const int64_t age = std::max<int64_t>(0, now - m.TimeMs);
+          if (state == TDeliveryState::Session &&
+              (previous == 0 || m.Seq != previous + 1 || age >= kTellAgeMs)) {
+            bytes += delivery::NextLine(m.Seq, static_cast<uint64_t>(age));
+          }
+          bytes += m.Line;
+          bytes += '\n';
+          last = previous = m.Seq;
+        }
+        seen = SendQueueArrivals;
+      }
+      if (last == 0) break;
+      // Whole or not at all: a part would leave the host counting wrong.
+      // Not at all either once the host's answer changed what may go
+      // (written after a "YN", plain lines would count as numbered ones).
+      // The numbers move with the write, on the main thread: the host's
+      // acknowledgement may be handled there before this thread goes on.
+      if (Send(bytes, TWritten{epoch, last, state == TDeliveryState::Plain}) !=
+          static_cast<int64_t>(bytes.size())) {
+        return;
+      }
+      SetAttempts(0);
+      SetStatusText("");
+    }
+  }
   // Until the queue is empty or the client takes less than it was given;
   // messages queued meanwhile go in the same pass.
   for (;;) {
@@ -693,7 +788,14 @@ void TLanserverConnection::ShowLinkState() {
         SetStatusText("Wait connection(" + std::to_string(FAttempts) + ")..");
       } else {
         SetStatusText(noConnection);
-        DropQueue();
+        // With acknowledged delivery nothing goes for failed attempts
+        // alone: what the operator did is kept until the hold time.
+        if (FDeliveryOn) {
+          SetAttempts(0);
+          DropExpired();
+        } else {
+          DropQueue();
+        }
       }
     }
     if (!FAutoDisconnected) {
@@ -706,17 +808,17 @@ void TLanserverConnection::ShowLinkState() {
       }
     } else {
       // Closed for idleness before: white until something is queued.
-      if (QueueEmpty()) {
+      if (!HasPending()) {
         FLedColor = kWhite;
         ShowLed();
         if (Connected()) SetStatusText("");
       }
       // A key queued meanwhile reopens the connection at once. Nothing to
       // send and nothing under way: rest.
-      if (QueueEmpty() && !Connected() && !Connecting()) {
+      if (!HasPending() && !Connected() && !Connecting()) {
         Rest();
       } else {
-        WaitUnless(50, [] { return !SendQueue.empty(); });
+        WaitUnless(50, [&] { return Pending(); });
       }
     }
   }
@@ -736,7 +838,13 @@ void TLanserverConnection::CloseWhenIdle() {
 
   // Never idle while something waits to be sent: with a short idle time the
   // connection would otherwise close again before the message went out.
-  if (NowMs() > FIdleDeadline && Connected() && QueueEmpty()) {
+  // Nor while the host has not acknowledged what it was sent.
+  bool unacknowledged = false;
+  {
+    std::unique_lock lock(SendQueueLock);
+    unacknowledged = DeliveryOutbox && DeliveryOutbox->Count() > 0;
+  }
+  if (NowMs() > FIdleDeadline && Connected() && !HasPending() && !unacknowledged) {
     LogLinkState(TLinkState::IdleClosed,
                  "Idle for " + std::to_string(FIdleIntervalMs.load() / 1000) +
                      " s: connection to " + FHost + ":" + std::to_string(FPort) + " closed");
@@ -754,8 +862,20 @@ void TLanserverConnection::SendOrReconnect() {
   {
     std::unique_lock lock(SendQueueLock);
     seen = SendQueueArrivals;
-    pending = !SendQueue.empty();
+    pending = Pending();
     connects = FConnectsUp;
+  }
+  if (pending && FDelivery == TDeliveryState::AwaitHello && Connected()) {
+    // A host that no longer answers the offer gets the plain protocol.
+    OnMainThread([&] {
+      if (FDelivery != TDeliveryState::AwaitHello || NowMs() < FHelloDeadline) return;
+      FPlainHost = HostText();
+      texts::Log("Acknowledged delivery: " + HostText() + " did not ask for it within " +
+                     std::to_string((FHelloDeadline - FConnectedAt) / 1000) +
+                     " s of the identification: sending without acknowledgements",
+                 0);
+      SetDeliveryState(TDeliveryState::Plain);
+    });
   }
   if (pending) {
     RestartIdleTimer();
@@ -781,8 +901,191 @@ void TLanserverConnection::SendOrReconnect() {
   } else if (FRested) {
     return;  // the rest was this pass's wait
   }
-  // The pass's rest, cut short by a message queued after those sent.
-  WaitUnless(100, [&] { return SendQueueArrivals != seen; });
+  // The pass's rest, cut short by a message queued after those sent (or
+  // the host's answer that lets waiting messages go).
+  WaitUnless(100, [&] { return SendQueueArrivals != seen || Sendable(); });
+}
+
+int64_t TLanserverConnection::WallNow() const {
+  if (FServices.WallClockMs) return FServices.WallClockMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool TLanserverConnection::Pending() const {
+  if (!SendQueue.empty()) return true;
+  if (!DeliveryOutbox || DeliveryOutbox->Count() == 0) return false;
+  return DeliveryOutbox->Messages().back().Seq >= FSendFrom;
+}
+
+bool TLanserverConnection::Sendable() const {
+  if (!SendQueue.empty()) return true;
+  const TDeliveryState state = FDelivery;
+  return (state == TDeliveryState::Plain || state == TDeliveryState::Session) && FUp && Pending();
+}
+
+bool TLanserverConnection::HasPending() const {
+  std::unique_lock lock(SendQueueLock);
+  return Pending();
+}
+
+void TLanserverConnection::DropExpired() {
+  size_t keys = 0, lines = 0, barcodes = 0, other = 0, dropped = 0;
+  {
+    std::unique_lock lock(SendQueueLock);
+    if (!DeliveryOutbox || FHoldMs <= 0) return;
+    dropped = DeliveryOutbox->DropOlderThan(WallNow(), FHoldMs, FSendFrom, &keys, &lines, &barcodes,
+                                            &other);
+  }
+  if (dropped == 0) return;
+  std::string text =
+      "Messages dropped after waiting longer than " + std::to_string(FHoldMs / 1000) + " s for " +
+      FHost + ":" + std::to_string(FPort) + ": " + std::to_string(keys) + " key(s), " +
+      std::to_string(lines) + " input line(s), " + std::to_string(barcodes) + " barcode(s)";
+  if (other > 0) text += ", " + std::to_string(other) + " other";
+  texts::Log(text, 0);
+  if (FServices.MessagesDropped) FServices.MessagesDropped();
+}
+
+// ---- Acknowledged delivery (main thread) ------------------------------------------
+
+void TLanserverConnection::SetDeliveryState(TDeliveryState state) {
+  {
+    std::unique_lock lock(SendQueueLock);
+    FDelivery = state;
+    ++FSendEpoch;
+  }
+  SendQueueSignal.notify_all();
+}
+
+void TLanserverConnection::RestartSending(uint64_t from) {
+  {
+    std::unique_lock lock(SendQueueLock);
+    FSendFrom = from;
+    FLastWritten = 0;
+    ++FSendEpoch;
+  }
+  SendQueueSignal.notify_all();
+}
+
+void TLanserverConnection::WriteControl(const std::string& line) {
+  if (FTcp->state() != QAbstractSocket::ConnectedState) return;
+  FTcp->write(line.data(), static_cast<qint64>(line.size()));
+  FTcp->flush();
+}
+
+void TLanserverConnection::OnDeliveryLine(const std::string& line) {
+  platform::ExpectMainThread("OnDeliveryLine");
+  using Kind = delivery::THostLine::Kind;
+  const auto h = delivery::ParseHostLine(line);
+  if (!h) return;
+  const TDeliveryState state = FDelivery;
+  const std::string host = HostText();
+  switch (h->kind) {
+    case Kind::Hello: {
+      if (state != TDeliveryState::Plain && state != TDeliveryState::AwaitHello) return;
+      if (h->version < delivery::kVersion) return;
+      if (FPlainHost == host) FPlainHost.clear();
+      FHelloNonce = h->nonce;
+      std::optional<TDeliverySession> session;
+      {
+        std::unique_lock lock(SendQueueLock);
+        if (DeliveryOutbox) session = DeliveryOutbox->Session(host);
+      }
+      if (!DeliveryOutbox) return;
+      SetDeliveryState(TDeliveryState::Negotiating);
+      if (session) {
+        WriteControl(delivery::ResumeLine(
+            session->Id, delivery::ResumeProof(session->Secret, session->Id, FHelloNonce)));
+      } else {
+        WriteControl(delivery::NewSessionLine());
+      }
+      return;
+    }
+    case Kind::Session: {
+      if (state != TDeliveryState::Negotiating) return;
+      std::string error;
+      uint64_t first = 0;
+      size_t waiting = 0;
+      bool kept = false;
+      {
+        std::unique_lock lock(SendQueueLock);
+        kept = DeliveryOutbox->SetSession({host, h->sessionId, h->secret}, &error);
+        first = DeliveryOutbox->Count() > 0 ? DeliveryOutbox->Messages().front().Seq
+                                            : DeliveryOutbox->NextSeq();
+        waiting = DeliveryOutbox->Count();
+      }
+      if (!kept) {
+        texts::Log("Acknowledged delivery: the session with " + host + " cannot be kept (" + error +
+                       "): it ends with this connection",
+                   0);
+      }
+      texts::Log("Acknowledged delivery: new session with " + host + " (" +
+                     std::to_string(waiting) + " message(s) waiting)",
+                 0);
+      RestartSending(first);
+      SetDeliveryState(TDeliveryState::Session);
+      return;
+    }
+    case Kind::Resumed: {
+      if (state != TDeliveryState::Negotiating) return;
+      // The host's last message must be this terminal's own: another
+      // device with a copy of this one's files (a cloned image) may have
+      // used the session meanwhile, and its numbers are not ours.
+      bool conflict = false;
+      size_t waiting = 0;
+      {
+        std::unique_lock lock(SendQueueLock);
+        auto session = DeliveryOutbox->Session(host);
+        conflict = !session || session->Id != h->sessionId;
+        if (!conflict && h->number > 0) {
+          auto digest = DeliveryOutbox->DigestOf(h->number);
+          conflict = h->number >= DeliveryOutbox->NextSeq() || !digest || *digest != h->digest;
+        }
+        if (conflict) {
+          DeliveryOutbox->ForgetSession();
+        } else {
+          DeliveryOutbox->Acknowledge(h->number);
+          waiting = DeliveryOutbox->Count();
+        }
+      }
+      if (conflict) {
+        texts::Log("Acknowledged delivery: the host's session " + h->sessionId + " at " + host +
+                       " holds messages this terminal did not send (another device with the "
+                       "same files, such as a copied image?): starting a new session",
+                   0);
+        WriteControl(delivery::NewSessionLine("conflict"));
+        return;
+      }
+      texts::Log("Acknowledged delivery: session with " + host + " resumed at message " +
+                     std::to_string(h->number) + " (" + std::to_string(waiting) +
+                     " message(s) to send)",
+                 1);
+      RestartSending(h->number + 1);
+      SetDeliveryState(TDeliveryState::Session);
+      return;
+    }
+    case Kind::Refused: {
+      if (state != TDeliveryState::Negotiating) return;
+      {
+        std::unique_lock lock(SendQueueLock);
+        DeliveryOutbox->ForgetSession();
+      }
+      texts::Log("Acknowledged delivery: " + host + " refused to resume the session (" + h->reason +
+                     "): starting a new one; waiting messages go again",
+                 0);
+      WriteControl(delivery::NewSessionLine("refused"));
+      return;
+    }
+    case Kind::Ack: {
+      if (state != TDeliveryState::Session) return;
+      std::unique_lock lock(SendQueueLock);
+      // Never past what was written on this connection.
+      if (h->number <= FLastWritten) DeliveryOutbox->Acknowledge(h->number);
+      return;
+    }
+  }
 }
 
 void TLanserverConnection::DropQueue() {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ struct TUserStatus {
   int32_t Port = 0;
   std::string ID;
   int32_t Autodisconnect = 30;  // seconds
+  // Offer acknowledged delivery to a host that asks for it (the outbox is
+  // then where messages wait), and how long a message may wait for the
+  // host before it is dropped with the operator's error signal.
+  bool AcknowledgedDelivery = false;
+  int32_t DeliveryHold = 600;  // seconds
   bool operator==(const TUserStatus&) const = default;
 };
 
@@ -83,6 +89,9 @@ struct TConnectionServices {
   // written already): the operator's error signal. Must not wait for the
   // main thread. May be empty.
   std::function<void()> MessagesDropped;
+  // Wall clock in ms since 1970, for the age of a waiting message (tests
+  // move it). Any thread. Empty: the system clock.
+  std::function<int64_t()> WallClockMs;
 };
 
 class TLanserverConnection : public QThread {
@@ -126,6 +135,15 @@ class TLanserverConnection : public QThread {
   // pass asks for them itself when that has not happened for this long (a
   // main thread that polls its events instead of waiting for them).
   static constexpr int kParameterAgeMs = 2000;
+  // Acknowledged delivery: how long the terminal waits after its
+  // identification for the host's hello when it has a session with the
+  // host (a host that no longer speaks it then gets the plain protocol).
+  static constexpr int kHelloWaitMs = 5000;
+  // The same without a session: the first connect, or a host that has
+  // forgotten this terminal.
+  static constexpr int kFirstHelloWaitMs = 2000;
+  // A message that waited at least this long goes with its age.
+  static constexpr int64_t kTellAgeMs = 1000;
 
   // Main thread: read the form's connection parameters now; a change
   // reaches the thread at once, also when it rests. For a form that changes
@@ -141,6 +159,14 @@ class TLanserverConnection : public QThread {
   void run() override;
 
  private:
+  // Acknowledged delivery on the connection that is up (main thread writes,
+  // both read).
+  enum class TDeliveryState {
+    Plain,        // no session: messages go plain and leave the outbox once written
+    AwaitHello,   // a session is kept for this host: nothing goes until its hello
+    Negotiating,  // new session or resume asked for: nothing goes until the answer
+    Session,      // numbered messages; the host acknowledges them
+  };
   // States of the connection as the log shows them: one line per change.
   enum class TLinkState { None, Connected, Lost, Failed, IdleClosed, NoNetwork, Ended };
 
@@ -176,6 +202,17 @@ class TLanserverConnection : public QThread {
   // Drops the messages the failed attempts were made for, and starts the
   // count afresh for those queued since.
   void DropQueue();
+  // Acknowledged delivery: drops what waited longer than the hold time and
+  // has not been written on this connection; the log and the operator hear
+  // of it.
+  void DropExpired();
+  // Under SendQueueLock: something waits to be written on this connection
+  // (or on the next), and something may be written now.
+  bool Pending() const;
+  bool Sendable() const;
+  // Pending, taking the lock.
+  bool HasPending() const;
+  int64_t WallNow() const;
   // Runs fn on the main thread (a hand-over when called on the thread),
   // then publishes the state of the link.
   void OnMainThread(const std::function<void()>& fn);
@@ -192,7 +229,14 @@ class TLanserverConnection : public QThread {
   void Disconnect(bool force);
   bool Connected();
   bool Connecting();
-  int64_t Send(const std::string& bytes);
+  // Messages of the outbox, numbered up to LAST: written only while
+  // FSendEpoch is EPOCH, and then counted as written (PLAIN: as had by the
+  // host).
+  struct TWritten {
+    uint64_t epoch = 0, last = 0;
+    bool plain = false;
+  };
+  int64_t Send(const std::string& bytes, std::optional<TWritten> outbox = std::nullopt);
 
   // ---- Main thread: events of the TCP client --------------------------------
   void OnConnected();
@@ -216,6 +260,13 @@ class TLanserverConnection : public QThread {
   // every change of the socket or of FLinkUp.
   void PublishLink();
   void SetFailure(std::string text);
+  // Acknowledged delivery: the host's delivery lines, taken out of what
+  // it sends before the rest goes to the form.
+  void OnDeliveryLine(const std::string& line);
+  void SetDeliveryState(TDeliveryState state);
+  // Resending starts afresh from the oldest waiting message FROM.
+  void RestartSending(uint64_t from);
+  void WriteControl(const std::string& line);
 
   // ---- Either thread ---------------------------------------------------------
   // Writes the level-0 line of a new state; repeats of the same state (and
@@ -232,6 +283,8 @@ class TLanserverConnection : public QThread {
   int32_t FPort = 0;
   std::string FScannerID;
   TTlsSettings FTls;
+  bool FDeliveryOn = false;  // acknowledged delivery asked for by the form
+  int64_t FHoldMs = 600000;
   bool FDisconnectAllowed = true;
   int FConnectTimeoutMs = kConnectTimeoutMs;
   // SendQueueArrivals when the last on-demand attempt began: the messages
@@ -247,6 +300,11 @@ class TLanserverConnection : public QThread {
   std::string FLastHost;  // address of the last connection attempt
   int32_t FLastPort = 0;
   TTlsSettings FLastTls;
+  bool FLastDelivery = false;            // acknowledged delivery offered on this connection
+  std::string FHelloNonce;               // of the host's hello on this connection
+  int64_t FConnectedAt = 0;              // steady-clock ms
+  int64_t FHelloDeadline = 0;            // steady-clock ms; AwaitHello ends there
+  std::string FPlainHost;                // did not ask last time: not waited for
   bool FTcpUp = false;                   // the attempt's TCP connection came up
   bool FLinkUp = false;                  // the attempt came up (after its handshake)
   std::string FRefusal, FRefusalReason;  // why the certificate check refused the host
@@ -288,6 +346,13 @@ class TLanserverConnection : public QThread {
   // Connections that came up (changes under SendQueueLock, then
   // SendQueueSignal is notified): a reconnecting pass waits for it.
   uint64_t FConnectsUp = 0;
+  std::atomic<TDeliveryState> FDelivery{TDeliveryState::Plain};
+  // Guarded by SendQueueLock: the number of the next outbox message to
+  // write on this connection, and of the last one written (0: none yet, so
+  // the next one goes with its number).
+  uint64_t FSendFrom = 0;
+  uint64_t FLastWritten = 0;
+  uint64_t FSendEpoch = 0;    // changes with every RestartSending
   std::mutex FLinkStateLock;  // guards the two below
   TLinkState FLinkState = TLinkState::None;
   std::string FLinkReason;

@@ -1,6 +1,9 @@
 #include "core/link/sendqueue.h"
 
+#include <chrono>
 #include <mutex>
+
+#include "core/link/outbox.h"
 
 std::deque<std::string> SendQueue;
 std::shared_mutex SendQueueLock;
@@ -8,6 +11,42 @@ uint64_t SendQueueArrivals = 0;
 std::condition_variable_any SendQueueSignal;
 std::atomic<bool> DisconnectAllowed{true};
 std::atomic<bool> ClosingRequested{false};
+std::unique_ptr<TOutbox> DeliveryOutbox;
+std::atomic<bool> AcknowledgedDelivery{false};
+
+namespace {
+
+int64_t WallClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool OpenDeliveryOutbox(const std::string& path, std::string* error, std::string* notice) {
+  auto outbox = std::make_unique<TOutbox>();
+  if (!outbox->Open(path, error, notice)) return false;
+  {
+    std::unique_lock lock(SendQueueLock);
+    DeliveryOutbox = std::move(outbox);
+  }
+  SendQueueSignal.notify_all();
+  return true;
+}
+
+void SetAcknowledgedDelivery(bool on) {
+  {
+    std::unique_lock lock(SendQueueLock);
+    if (on && DeliveryOutbox) {
+      const int64_t now = WallClockMs();
+      for (const std::string& m : SendQueue) DeliveryOutbox->Add(m, now);
+      SendQueue.clear();
+    }
+    AcknowledgedDelivery = on;
+  }
+  SendQueueSignal.notify_all();
+}
 
 void RequestClosing() {
   ClosingRequested = true;
@@ -19,16 +58,30 @@ void RequestClosing() {
   SendQueueSignal.notify_all();
 }
 
-void QueueMessage(std::string text) {
+TQueued QueueMessage(std::string text) {
+  TQueued result = TQueued::Queued;
   {
     std::unique_lock lock(SendQueueLock);
-    SendQueue.push_back(std::move(text));
+    if (AcknowledgedDelivery && DeliveryOutbox) {
+      switch (DeliveryOutbox->Add(text, WallClockMs())) {
+        case TOutbox::TAdd::Added:
+          break;
+        case TOutbox::TAdd::Full:
+          return TQueued::Full;
+        case TOutbox::TAdd::Volatile:
+          result = TQueued::Volatile;
+          break;
+      }
+    } else {
+      SendQueue.push_back(std::move(text));
+    }
     ++SendQueueArrivals;
   }
   SendQueueSignal.notify_all();
+  return result;
 }
 
 size_t QueuedCount() {
   std::unique_lock lock(SendQueueLock);
-  return SendQueue.size();
+  return SendQueue.size() + (DeliveryOutbox ? DeliveryOutbox->Count() : 0);
 }

@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "controls/version.h"
+#include "core/link/outbox.h"
 #include "core/link/sendqueue.h"
 #include "core/screen/imagecanvas.h"
 #include "device/scanner/barcodereader.h"
@@ -32,6 +33,7 @@
 #include "dialogs/signature.h"
 #include "dialogs/usermessage.h"
 #include "platform/atomicfile.h"
+#include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
@@ -693,7 +695,56 @@ std::string TTermN::CaptureSignature() {
 }
 
 void TTermN::QueueMessage(std::string message) {
-  ::QueueMessage(std::move(message));
+  const char kind = message.empty() ? ' ' : message[0];
+  switch (::QueueMessage(std::move(message))) {
+    case TQueued::Queued:
+      return;
+    case TQueued::Volatile:
+      texts::Log("Outbox " + platform::ProgramFolder() + TOutbox::kFileName +
+                     " cannot be written: a message waits in memory only and is lost if the "
+                     "terminal stops before the host has it (free space on the device)",
+                 0);
+      return;
+    case TQueued::Full: {
+      // Nothing dropped without a word: the operator hears and sees that
+      // this one was not taken, and does it again once the host is back.
+      const std::string what = kind == 'B'   ? "barcode"
+                               : kind == 'S' ? "input line"
+                               : kind == 'K' ? "key"
+                                             : "message";
+      texts::Log("Outbox full (" + std::to_string(TOutbox::kMaxMessages) + " messages or " +
+                     std::to_string(TOutbox::kMaxBytes / (1024 * 1024)) +
+                     " MiB wait for the host): " + what + " not taken",
+                 0);
+      SetErrorText("Outbox full: " + what + " not sent, repeat when connected");
+      device::PlayBeep(kErrorBeep);
+      return;
+    }
+  }
+}
+
+void TTermN::ApplyDelivery() {
+  bool wanted = FSetupDialog->Core().FSetup.AcknowledgedDelivery && !FDeliveryFailed;
+  const std::string path = platform::ProgramFolder() + TOutbox::kFileName;
+  bool open = false;
+  {
+    std::unique_lock lock(SendQueueLock);
+    open = DeliveryOutbox != nullptr;
+  }
+  // A plain terminal makes no outbox; one left by acknowledged delivery is
+  // still emptied.
+  if (!open && (wanted || !platform::FileMissing(path))) {
+    std::string error, notice;
+    if (!OpenDeliveryOutbox(path, &error, &notice)) {
+      texts::Log(
+          "Acknowledged delivery not possible: " + error + "; messages go as in plain delivery", 0);
+      FDeliveryFailed = true;
+      wanted = false;
+    } else if (!notice.empty()) {
+      texts::Log(notice, 0);
+    }
+  }
+  if (wanted != AcknowledgedDelivery.load()) SetAcknowledgedDelivery(wanted);
 }
 
 // ---- Connection ------------------------------------------------------------------
@@ -709,7 +760,10 @@ bool TTermN::SettingsReady() {
 TUserStatus TTermN::FillUserStatus() {
   platform::ExpectMainThread("TTermN::FillUserStatus");
   const auto& s = FSetupDialog->Core().FSetup;
-  FUserStatus = {FSetupDialog->GetServer(), s.Port, s.ID, s.Autodisconnect};
+  FUserStatus = {FSetupDialog->GetServer(), s.Port,        s.ID, s.Autodisconnect,
+                 s.AcknowledgedDelivery,    s.DeliveryHold};
+  // A change of the setting applies to what is queued from now on.
+  if (s.AcknowledgedDelivery != AcknowledgedDelivery.load() && !FDeliveryFailed) ApplyDelivery();
   return FUserStatus;
 }
 
@@ -719,6 +773,7 @@ TTlsSettings TTermN::TlsSettings() {
 }
 
 void TTermN::StartConnection() {
+  ApplyDelivery();
   const auto& s = FSetupDialog->Core().FSetup;
   TConnectionServices services;
   services.LocalAddressList = [] {

@@ -90,6 +90,10 @@ class TTermN : public TDlgBaseCE,
   void UpdateCommand(std::string_view params) override;
   std::string CaptureSignature() override;
   void QueueMessage(std::string message) override;
+  // Opens the outbox and turns acknowledged delivery on or off as the
+  // settings say.
+  void ApplyDelivery();
+  bool FDeliveryFailed = false;  // the outbox cannot be opened: plain delivery
   void BatchEnded() override;
   bool StopBatch() override;
 

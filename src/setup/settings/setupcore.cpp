@@ -89,6 +89,17 @@ void TSetupCore::ReadSetup() {
   src.PictureLayout = IniSource(!pictureLayout.empty());
   s.FullScreen = ini.ReadBool("Scanner", "FullScreen", false);
   src.FullScreen = IniSource(has("Scanner", "FullScreen"));
+  const std::string delivery = ini.ReadString("TCPIP", "Delivery", "");
+  s.AcknowledgedDelivery = platform::SameName(delivery, kDeliveryAcknowledged);
+  if (!delivery.empty() && !s.AcknowledgedDelivery &&
+      !platform::SameName(delivery, kDeliveryPlain)) {
+    platform::LogLine(0, "Settings: Delivery under [TCPIP] is '" + delivery +
+                             "', neither Plain nor Acknowledged; Plain used");
+  }
+  src.Delivery = IniSource(!delivery.empty());
+  s.DeliveryHold = ini.ReadInteger("TCPIP", "DeliveryHold", 600);
+  if (s.DeliveryHold <= 0) s.DeliveryHold = 600;
+  src.DeliveryHold = IniSource(hasInt("TCPIP", "DeliveryHold"));
   s.ScreenDPI = std::max(0, ini.ReadInteger("Scanner", "ScreenDPI", 0));
   src.ScreenDPI = IniSource(hasInt("Scanner", "ScreenDPI"));
   FReaderInit = ini.ReadString("Reader", "CdParam", kDefaultReaderInit);
@@ -135,6 +146,13 @@ bool TSetupCore::WriteSetup() {
   }
   if (!s.TlsCaFile.empty() || ini.ValueExists("TCPIP", "TLSCAFile")) {
     ini.WriteString("TCPIP", "TLSCAFile", s.TlsCaFile);
+  }
+  if (s.AcknowledgedDelivery || ini.ValueExists("TCPIP", "Delivery")) {
+    ini.WriteString("TCPIP", "Delivery",
+                    s.AcknowledgedDelivery ? kDeliveryAcknowledged : kDeliveryPlain);
+  }
+  if (s.DeliveryHold != 600 || ini.ValueExists("TCPIP", "DeliveryHold")) {
+    ini.WriteInteger("TCPIP", "DeliveryHold", s.DeliveryHold);
   }
   ini.WriteBool("Scanner", "VirtKB", s.VirtKB);
   ini.WriteBool("Scanner", "F5isEscape", s.F5isEscape);
@@ -260,6 +278,14 @@ TConfigCodeResult TSetupCore::ApplyConfigBarcode(const std::string& signedBarcod
       if (!proportional && !platform::SameName(layout, kPictureStretch)) return kIgnored;
       if (FSetup.ProportionalPicture == proportional) return kIgnored;
       FSetup.ProportionalPicture = proportional;
+      break;
+    }
+    case 'D': {
+      const std::string delivery = TrimControls(rest);
+      const bool acknowledged = platform::SameName(delivery, kDeliveryAcknowledged);
+      if (!acknowledged && !platform::SameName(delivery, kDeliveryPlain)) return kIgnored;
+      if (FSetup.AcknowledgedDelivery == acknowledged) return kIgnored;
+      FSetup.AcknowledgedDelivery = acknowledged;
       break;
     }
     case 'K':

@@ -42,6 +42,12 @@ struct TVorlickSetup {
   bool ProportionalPicture = false;
   bool FullScreen = false;
   int32_t ScreenDPI = 0;
+  // [TCPIP] Delivery, DeliveryHold: the ini file's alone. Acknowledged
+  // offers acknowledged delivery to a host that asks for it (Plain, the
+  // default, is the protocol every host speaks); DeliveryHold is how long
+  // a message may wait for the host, in seconds.
+  bool AcknowledgedDelivery = false;
+  int32_t DeliveryHold = 600;
 
   bool operator==(const TVorlickSetup&) const = default;
 };
@@ -56,11 +62,16 @@ struct TSetupSources {
   TSetupSource PictureLayout = TSetupSource::Default;
   TSetupSource FullScreen = TSetupSource::Default;
   TSetupSource ScreenDPI = TSetupSource::Default;
+  TSetupSource Delivery = TSetupSource::Default;
+  TSetupSource DeliveryHold = TSetupSource::Default;
 };
 
 // The texts of [Scanner] PictureLayout.
 inline constexpr const char* kPictureStretch = "Stretch";
 inline constexpr const char* kPictureProportional = "Proportional";
+// The texts of [TCPIP] Delivery.
+inline constexpr const char* kDeliveryPlain = "Plain";
+inline constexpr const char* kDeliveryAcknowledged = "Acknowledged";
 
 // What the dialog shows of the record: told when a value changes behind its
 // back (configuration barcode, alias mapping).
@@ -114,7 +125,8 @@ class TSetupCore {
   // "%L%I<server>", "%L%P<port>", "%L%S<scanner id>", "%L%T1" or "%L%T0"
   // (TLS on or off), "%L%K<pin>" (the one pin, replacing any), "%L%N<pin>"
   // (a second pin beside the first, for a change of the host's key),
-  // "%L%LStretch" or "%L%LProportional" (the picture layout, any case):
+  // "%L%LStretch" or "%L%LProportional" (the picture layout, any case),
+  // "%L%DAcknowledged" or "%L%DPlain" (the delivery, any case):
   // changes and stores one setting. Anything else, or an unusable value, changes nothing. A port
   // whose digits form no valid number raises EConvertError. With a site key
   // (ConfigCodeKey) the code must end in its tag (configcode.h); one that
