@@ -98,8 +98,15 @@ std::string CodeText(const std::string& arg, std::string& why) {
     }
     return "%L%L" + value;
   }
+  if (setting == "delivery") {
+    if (Lower(value) != Lower(kDeliveryPlain) && Lower(value) != Lower(kDeliveryAcknowledged)) {
+      why = "Delivery needs Plain or Acknowledged";
+      return {};
+    }
+    return "%L%D" + value;
+  }
   why = "unknown setting '" + arg.substr(0, eq) +
-        "' (Server, Port, ID, TLS, Pin, NextPin or PictureLayout)";
+        "' (Server, Port, ID, TLS, Pin, NextPin, PictureLayout or Delivery)";
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "command.h"
+#include "core/link/outbox.h"
 #include "core/link/tlscheck.h"
 #include "device/scanner/barcodereader.h"
 #include "platform/console.h"
@@ -279,6 +280,61 @@ void CheckFolder(Report& r) {
   }
 }
 
+// Only for a terminal with acknowledged delivery, or one that left an
+// outbox: what waits for the host. Read only: the terminal may be running.
+void CheckDelivery(Report& r, const TVorlickSetup& s) {
+  const std::string path = platform::ProgramFolder() + TOutbox::kFileName;
+  const bool exists = !platform::FileMissing(path);
+  if (!s.AcknowledgedDelivery && !exists) return;
+  if (!exists) {
+    if (platform::MayWrite(platform::ProgramFolder())) {
+      r.Line(Verdict::Ok, "delivery", "acknowledged; the outbox " + path + " is made at start");
+    } else {
+      r.Line(Verdict::Fail, "delivery",
+             "acknowledged, but " + path +
+                 " cannot be made: messages go unacknowledged; give the terminal's user write "
+                 "access to the folder");
+    }
+    return;
+  }
+  if (!platform::MayRead(path)) return r.Line(Verdict::Fail, "delivery", CannotRead(path));
+  TOutbox outbox;
+  std::string error, notice;
+  if (!outbox.Open(path, &error, &notice, true)) {
+    return r.Line(Verdict::Fail, "delivery", "cannot read the outbox: " + error);
+  }
+  const std::string mode = s.AcknowledgedDelivery ? "acknowledged" : "plain (an outbox is left)";
+  if (!notice.empty()) r.Line(Verdict::Warn, "delivery", notice);
+  const auto permissions = platform::FilePermissions(path);
+  if (permissions && (*permissions & 077) != 0) {
+    r.Line(Verdict::Warn, "delivery",
+           path +
+               " is readable by others, and holds the session's secret: the terminal makes "
+               "it private at its next start (or chmod 600 it)");
+  }
+  if (!platform::MayWrite(path)) {
+    r.Line(Verdict::Fail, "delivery",
+           path +
+               " is not writable: the terminal cannot keep messages; give the terminal's "
+               "user write access to it");
+  }
+  const size_t waiting = outbox.Count();
+  if (waiting == 0) {
+    r.Line(Verdict::Ok, "delivery", mode + ", nothing waits for the host");
+    return;
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const int64_t age = std::max<int64_t>(0, now - outbox.Messages().front().TimeMs) / 1000;
+  r.Line(waiting * 5 >= TOutbox::kMaxMessages * 4 ? Verdict::Fail : Verdict::Warn, "delivery",
+         mode + ", " + std::to_string(waiting) + " message(s) of at most " +
+             std::to_string(TOutbox::kMaxMessages) + " wait for the host, the oldest made " +
+             std::to_string(age) +
+             " s ago: they go when the host is reached (see the host "
+             "check above)");
+}
+
 // Only for an installation with a key map: its lines the terminal refuses.
 void CheckKeyMap(Report& r) {
   const std::string path = platform::ProgramFolder() + keymap::kKeyMapFileName;
@@ -444,6 +500,7 @@ int RunDoctor(const vorlickctl::Invocation& call) {
   CheckTls(r, core, connects, timeoutMs);
   CheckProtected(r);
   CheckFolder(r);
+  CheckDelivery(r, core.FSetup);
   CheckKeyMap(r);
   CheckScanner(r);
   CheckDisplay(r);

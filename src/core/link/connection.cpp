@@ -743,7 +743,7 @@ bool TLanserverConnection::NoNetwork() {
 
 bool TLanserverConnection::ParametersChanged() const {
   return FUserStatus.Server != FHost || FUserStatus.Port != FPort || FUserStatus.ID != FScannerID ||
-         !(FUserTls == FTls);
+         !(FUserTls == FTls) || FUserStatus.AcknowledgedDelivery != FDeliveryOn;
 }
 
 void TLanserverConnection::ReconnectWithNewParameters() {
@@ -751,6 +751,7 @@ void TLanserverConnection::ReconnectWithNewParameters() {
   FPort = FUserStatus.Port;
   FScannerID = FUserStatus.ID;
   FTls = FUserTls;
+  FDeliveryOn = FUserStatus.AcknowledgedDelivery;
   Disconnect(true);
   Wait(50);
   uint64_t connects = 0;

@@ -51,7 +51,8 @@ std::string_view NextWord(std::string_view text, size_t& pos) {
 
 }  // namespace
 
-bool TOutbox::Open(const std::string& path, std::string* error, std::string* notice) {
+bool TOutbox::Open(const std::string& path, std::string* error, std::string* notice,
+                   bool readOnly) {
   path_ = path;
   messages_.clear();
   bytes_ = 0;
@@ -135,15 +136,16 @@ bool TOutbox::Open(const std::string& path, std::string* error, std::string* not
     good = pos;
   }
 
-  if (!file_.Open(path, kFileMode, error)) return false;
-  if (good < data.size()) {
-    if (notice) {
-      *notice = "outbox " + path + ": " + std::to_string(data.size() - good) +
-                " bytes at its end were torn or damaged and are cut off (" +
-                std::to_string(messages_.size()) + " message(s) kept)";
-    }
-    if (!file_.Truncate(good, error)) return false;
+  if (good < data.size() && notice) {
+    *notice =
+        "outbox " + path + ": " + std::to_string(data.size() - good) +
+        " bytes at its end were torn or damaged" +
+        (readOnly ? std::string(" (cut off at the terminal's next start)") : " and are cut off") +
+        " (" + std::to_string(messages_.size()) + " message(s) kept)";
   }
+  if (readOnly) return true;
+  if (!file_.Open(path, kFileMode, error)) return false;
+  if (good < data.size() && !file_.Truncate(good, error)) return false;
   // A new file, or one worth making small: written whole.
   if (good == 0 || (messages_.empty() && file_.Size() > kCompactAt)) return Compact(error);
   return true;

@@ -53,7 +53,10 @@ class TOutbox {
   // Opens (creating) the journal at PATH and reads what waits in it. A torn
   // or damaged end is cut off and said in *notice. False with the reason in
   // *error when the file cannot be read or written.
-  bool Open(const std::string& path, std::string* error = nullptr, std::string* notice = nullptr);
+  // READONLY reads what is there and writes nothing (for diagnosis beside
+  // a running terminal); Add and the rest then fail.
+  bool Open(const std::string& path, std::string* error = nullptr, std::string* notice = nullptr,
+            bool readOnly = false);
   bool IsOpen() const { return file_.IsOpen(); }
   const std::string& Path() const { return path_; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/protocol/delivery.h"
 #include "core/protocol/protocol.h"
 #include "platform/codepage.h"
 
@@ -316,6 +317,15 @@ void TStreamChecker::Line(std::string_view line, TBatchState& st) {
     case 'A':
     case 'U':
     case 'X':
+      break;
+    case protocol::delivery::kCode:
+      // Acknowledged delivery: the connection's, never drawn. A terminal
+      // without it ignores the line.
+      if (!protocol::delivery::ParseHostLine(line)) {
+        Warn("\"" + EscapeForMessage(line.substr(0, 40)) +
+             "\" is no acknowledged-delivery line (Y HELLO, SESSION, RESUMED, REFUSED or ACK as "
+             "docs/host-protocol.md gives them): the terminal ignores it");
+      }
       break;
     case '8':
       Point(in);

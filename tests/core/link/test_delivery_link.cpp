@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -60,9 +61,11 @@ struct Terminal {
     std::ifstream in(Outbox(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
+  std::atomic<int> dropped{0};
   void Start() {
     TConnectionServices s;
     s.LocalAddressList = [] { return std::string("192.0.2.10"); };
+    s.MessagesDropped = [this] { ++dropped; };
     s.IdentificationMessage = [] { return std::string("KCE(AB12CD#vorlick#10000\n"); };
     thread = std::make_unique<TLanserverConnection>(form, s, form.status.Server, form.status.Port,
                                                     form.status.ID);
@@ -89,6 +92,7 @@ struct AppHost {
   // Closes the connection inside the callback of every n-th barcode: what
   // the terminal sent after it on that connection is never read.
   int breakEvery = 0;
+  std::vector<uint64_t> ages;  // as the terminal gave them
   explicit AppHost(bool acknowledged = true) {
     server.SetAcknowledgedDelivery(acknowledged);
     EXPECT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
@@ -97,6 +101,7 @@ struct AppHost {
     server.onEvent = [this](hostkit::TTerminal& t, const hostkit::Event& e) {
       if (const auto* b = std::get_if<hostkit::Barcode>(&e)) {
         codes.push_back(b->code);
+        ages.push_back(t.MessageAgeMs());
         if (breakEvery > 0 && codes.size() % static_cast<size_t>(breakEvery) == 0) t.Close();
       }
     };
@@ -225,4 +230,28 @@ TEST(DeliveryLink, WhatWaitedGoesAfterARestartAndACopiedTerminalGetsASessionOfIt
   }
   EXPECT_EQ(host.codes, (std::vector<std::string>{"CODE1000", "CODE1001", "CODE1002", "CODE1003"}));
   EXPECT_EQ(host.server.SessionCount(), 2u);
+}
+
+TEST(DeliveryLink, AMessageOlderThanTheHoldTimeIsDroppedWithAWordAndALateOneGoesWithItsAge) {
+  AppHost host;
+  Terminal t("delivery-hold", host.Port(), true);
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  {
+    // Read while the host could not be reached: two hours ago (longer than
+    // the hold time of 600 s) and 30 s ago.
+    std::unique_lock lock(SendQueueLock);
+    DeliveryOutbox->Add(Scan(0), now - 2 * 3600 * 1000);
+    DeliveryOutbox->Add(Scan(1), now - 30 * 1000);
+  }
+  t.Start();
+  ASSERT_TRUE(WaitFor([&] { return host.codes.size() == 1 && QueuedCount() == 0; }));
+  EXPECT_EQ(host.codes, (std::vector<std::string>{"CODE1001"}));
+  ASSERT_EQ(host.ages.size(), 1u);
+  EXPECT_GE(host.ages[0], 30000u);
+  EXPECT_LT(host.ages[0], 600000u);
+  EXPECT_EQ(t.dropped, 1);
+  EXPECT_EQ(t.log.Count("Messages dropped after waiting longer than 600 s"), 1u);
+  EXPECT_EQ(t.log.Count("0 key(s), 0 input line(s), 1 barcode(s)"), 1u);
 }

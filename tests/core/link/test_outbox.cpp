@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "core/link/outbox.h"
+#include "core/link/sendqueue.h"
 #include "core/protocol/delivery.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +98,15 @@ TEST(Outbox, ATornOrDamagedEndIsCutOffAndWhatCameBeforeItKept) {
   };
   for (const auto& c : cases) {
     std::ofstream(dir.File(), std::ios::binary | std::ios::trunc) << whole << c.tail;
+    {
+      // Looked at beside a running terminal: said, and left as it is.
+      TOutbox look;
+      std::string notice;
+      ASSERT_TRUE(look.Open(dir.File(), nullptr, &notice, true)) << c.what;
+      EXPECT_EQ(look.Count(), c.kept) << c.what;
+      EXPECT_NE(notice.find("torn or damaged"), std::string::npos) << c.what;
+      EXPECT_EQ(Read(dir.File()), whole + c.tail) << c.what;
+    }
     TOutbox box;
     std::string notice;
     ASSERT_TRUE(box.Open(dir.File(), nullptr, &notice)) << c.what;
@@ -149,4 +160,32 @@ TEST(Outbox, AFileThatCannotBeWrittenIsReported) {
   std::string error;
   EXPECT_FALSE(box.Open((dir.path / "sub").string(), &error));
   EXPECT_NE(error.find("sub"), std::string::npos) << error;
+}
+
+TEST(Outbox, QueuedMessagesGoThereOnlyWithAcknowledgedDeliveryAndAFullOneTakesNoMore) {
+  Dir dir;
+  auto box = std::make_unique<TOutbox>(2, 1024);
+  ASSERT_TRUE(box->Open(dir.File()));
+  {
+    std::unique_lock lock(SendQueueLock);
+    DeliveryOutbox = std::move(box);
+  }
+  // Plain: the queue, as always.
+  EXPECT_EQ(QueueMessage("K#1\n"), TQueued::Queued);
+  // Turned on: what waited moves into the outbox first, in order.
+  SetAcknowledgedDelivery(true);
+  EXPECT_EQ(QueueMessage("K#2\n"), TQueued::Queued);
+  EXPECT_EQ(QueueMessage("K#3\n"), TQueued::Full);
+  {
+    std::unique_lock lock(SendQueueLock);
+    EXPECT_TRUE(SendQueue.empty());
+    EXPECT_EQ(Lines(*DeliveryOutbox), (std::vector<std::string>{"1 K#1", "2 K#2"}));
+  }
+  EXPECT_EQ(QueuedCount(), 2u);
+  SetAcknowledgedDelivery(false);
+  EXPECT_EQ(QueueMessage("K#4\n"), TQueued::Queued);
+  std::unique_lock lock(SendQueueLock);
+  EXPECT_EQ(SendQueue, (std::deque<std::string>{"K#4\n"}));
+  SendQueue.clear();
+  DeliveryOutbox.reset();
 }

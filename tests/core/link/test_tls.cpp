@@ -412,7 +412,11 @@ TEST(Tls, VorlickHostWithTls) {
     QueueMessage("K#1\n");
     t.Start(port, Pinned({certs.host->pin}));
     ASSERT_TRUE(WaitFor([&] { return !t.form.batches.empty(); }));
-    EXPECT_EQ(t.form.batches[0], std::vector<std::string>{"P N 1 1 OK"});
+    // The host asks for acknowledged delivery first; this terminal does not
+    // offer it, and its interpreter ignores the line.
+    ASSERT_EQ(t.form.batches[0].size(), 2u);
+    EXPECT_EQ(t.form.batches[0][0].rfind("Y HELLO 1 ", 0), 0u);
+    EXPECT_EQ(t.form.batches[0][1], "P N 1 1 OK");
     EXPECT_TRUE(said("TLS001")) << out;
   }
   {

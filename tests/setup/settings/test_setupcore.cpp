@@ -445,6 +445,46 @@ TEST_F(SetupCoreTest, DisplaySettingsAndThePictureLayoutCode) {
   }
 }
 
+// Delivery: Plain unless the ini file or a configuration code says
+// Acknowledged; written only once used, so a plain file keeps its bytes.
+TEST_F(SetupCoreTest, DeliveryAndItsCode) {
+  const std::string plain = "[SCANNER]\nID=AB12CD\n[TCPIP]\nServer=wms\nPort=4180\n";
+  PutFile("vorlick.ini", plain);
+  TSetupCore core;
+  core.ReadSetup();
+  EXPECT_FALSE(core.FSetup.AcknowledgedDelivery);
+  EXPECT_EQ(core.FSetup.DeliveryHold, 600);
+  for (const char* code : {"%L%DPlain", "%L%D", "%L%DAck", "%L%D1"}) {
+    EXPECT_EQ(core.ApplyConfigBarcode(code), TConfigCodeResult::Ignored) << code;
+  }
+  ASSERT_TRUE(core.WriteSetup());
+  EXPECT_EQ(GetFile("vorlick.ini").find("Delivery"), std::string::npos);
+  EXPECT_EQ(core.ApplyConfigBarcode("%L%Dacknowledged "), TConfigCodeResult::Stored);
+  EXPECT_NE(GetFile("vorlick.ini").find("Delivery=Acknowledged\n"), std::string::npos);
+  EXPECT_TRUE(Load().AcknowledgedDelivery);
+
+  struct Case {
+    const char* lines;
+    bool acknowledged;
+    int32_t hold;
+    size_t logLines;
+  } cases[] = {
+      {"Delivery=Acknowledged\nDeliveryHold=90\n", true, 90, 0},
+      {"Delivery=plain\n", false, 600, 0},
+      {"Delivery=Always\nDeliveryHold=-3\n", false, 600, 1},
+  };
+  for (const auto& c : cases) {
+    PutFile("vorlick.ini", std::string("[SCANNER]\nID=AB12CD\n[TCPIP]\n") + c.lines);
+    log_.clear();
+    TSetupCore read;
+    read.ReadSetup();
+    EXPECT_EQ(read.FSetup.AcknowledgedDelivery, c.acknowledged) << c.lines;
+    EXPECT_EQ(read.FSetup.DeliveryHold, c.hold) << c.lines;
+    EXPECT_EQ(read.Sources().Delivery, TSetupSource::Ini) << c.lines;
+    EXPECT_EQ(log_.size(), c.logLines) << c.lines;
+  }
+}
+
 TEST_F(SetupCoreTest, TlsSettingsAndTheirBarcodes) {
   const std::string pinA = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
   const std::string pinB = "n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=";

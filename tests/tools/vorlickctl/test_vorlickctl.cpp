@@ -254,6 +254,7 @@ TEST(Lint, FindsEachPitfall) {
        1},
       {"lower-case input mode", ok + "I pwd\n", "changes nothing: only PWD and NUM", 3},
       {"unknown command", ok + "p N 1 1 x\n", "unknown command \"p\"", 3},
+      {"broken delivery line", ok + "Y ACK x\n", "is no acknowledged-delivery line", 3},
       {"unfinished last line", ok + "P N 1 1 x",
        "the stream ends inside a line (\"P N 1 1 x\" has no LF after it)", 3},
   };
@@ -269,7 +270,9 @@ TEST(Lint, FindsEachPitfall) {
   }
   std::string clean = Write("clean.stream", ok + "F 0x000000\nP I 1 1  TITLE\nP N 1 3 Hello\n"
                                                  "1 2400 8000 Free text\nS 1\nP N 1 5 Big\n"
-                                                 "6 400 32377 7600 36518 1 Back\nI NUM\nB 1\n");
+                                                 "6 400 32377 7600 36518 1 Back\nI NUM\nB 1\n"
+                                                 "Y HELLO 1 0123456789abcdef0123456789abcdef\n"
+                                                 "Y ACK 12\n");
   Result r = Ctl("lint " + clean);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
