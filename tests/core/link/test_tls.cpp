@@ -236,13 +236,15 @@ TEST(Tls, PinnedHostGetsIdentificationKeysScansAndBatchesButTheWireCarriesNoPlai
   t.Start(relay.Port(), Pinned({certs.host->pin}));
   ASSERT_TRUE(WaitFor([&] { return host.Count<hostkit::Barcode>() == 1; }))
       << t.form.errorTexts.back();
-  ASSERT_TRUE(WaitFor([&] { return !t.form.batches.empty(); }));
+  // The host's question for acknowledged delivery may come in a batch of
+  // its own before the screen.
+  ASSERT_TRUE(WaitFor(
+      [&] { return !t.form.batches.empty() && t.form.batches.back().back() == "P N 1 1 OK"; }));
   EXPECT_EQ(t.form.Led(), TLanserverConnection::kGreen);
   ASSERT_TRUE(std::holds_alternative<hostkit::Identification>(host.events[0]));
   EXPECT_EQ(std::get<hostkit::Identification>(host.events[0]).scannerId, "TLS001");
   EXPECT_EQ(host.Count<hostkit::Key>(), 1u);
   EXPECT_EQ(host.Count<hostkit::InputLine>(), 1u);
-  EXPECT_EQ(t.form.batches[0].back(), "P N 1 1 OK");
   // On the wire: a TLS handshake first, and none of the lines in the clear.
   ASSERT_EQ(relay.wires.size(), 1u);
   const std::string& wire = relay.wires[0]->toHost;
@@ -411,12 +413,17 @@ TEST(Tls, VorlickHostWithTls) {
     Terminal t;
     QueueMessage("K#1\n");
     t.Start(port, Pinned({certs.host->pin}));
-    ASSERT_TRUE(WaitFor([&] { return !t.form.batches.empty(); }));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(WaitFor([&] {
+      lines.clear();
+      for (const auto& b : t.form.batches) lines.insert(lines.end(), b.begin(), b.end());
+      return lines.size() >= 2;
+    }));
     // The host asks for acknowledged delivery first; this terminal does not
     // offer it, and its interpreter ignores the line.
-    ASSERT_EQ(t.form.batches[0].size(), 2u);
-    EXPECT_EQ(t.form.batches[0][0].rfind("Y HELLO 1 ", 0), 0u);
-    EXPECT_EQ(t.form.batches[0][1], "P N 1 1 OK");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Y HELLO 1 ", 0), 0u);
+    EXPECT_EQ(lines[1], "P N 1 1 OK");
     EXPECT_TRUE(said("TLS001")) << out;
   }
   {

@@ -206,9 +206,14 @@ class Terminal {
     while (lines > 0) {
       size_t lf = in_.find('\n');
       if (lf != std::string::npos) {
-        batch += in_.substr(0, lf + 1);
+        // The host's question for acknowledged delivery, which this
+        // terminal does not offer (and a terminal's interpreter ignores),
+        // is no part of a screen.
+        if (in_.rfind("Y HELLO 1 ", 0) != 0) {
+          batch += in_.substr(0, lf + 1);
+          --lines;
+        }
         in_.erase(0, lf + 1);
-        --lines;
         continue;
       }
       pollfd p{fd_, POLLIN, 0};
