@@ -348,27 +348,35 @@ void TTermN::LayoutInputLine() {
 }
 
 int32_t TTermN::TouchTarget() const {
-  return platform::TouchTargetPixels(this);
+  // Hosts line their buttons up with their text rows on the form as
+  // designed: the panels grow only where the installation asks for it.
+  return FSetupDialog->Core().FSetup.TouchPanels ? platform::TouchTargetPixels(this) : 0;
 }
 
 void TTermN::ApplyLayout() {
   const bool head = !FSetupDialog->GetHideTopPanel();
   const bool keys = FSetupDialog->GetVirtKB();
   const int32_t target = TouchTarget();
+  const int32_t finger = platform::TouchTargetPixels(this);
   const bool wide = width() > screen::TFormLayout::kWideWidth;
-  // Menus a finger can use: items as high as the touch target, text to match.
-  const bool touchMenus = wide && target > screen::TFormLayout::kMenuBarHeight;
-  const QString menuStyle = touchMenus ? QString(
-                                             "QMenuBar, QMenu { font-size: %1px; }"
-                                             " QMenuBar::item, QMenu::item { padding: %2px %3px; }")
-                                             .arg(target * 2 / 5)
-                                             .arg(target * 3 / 10)
-                                             .arg(target / 3)
-                                       : QString();
-  popInputline->setStyleSheet(menuStyle);
+  // Menus a finger can use: items as high as the touch target, text to
+  // match. Pop-up menus cover the form for a moment and always are; the menu
+  // bar is one of the form's panels and grows with them.
+  const bool touchMenus = wide && finger > screen::TFormLayout::kMenuBarHeight;
+  auto menuStyle = [&](const QString& menus, const QString& items) {
+    return touchMenus ? QString("%1 { font-size: %3px; } %2 { padding: %4px %5px; }")
+                            .arg(menus, items)
+                            .arg(finger * 2 / 5)
+                            .arg(finger * 3 / 10)
+                            .arg(finger / 3)
+                      : QString();
+  };
+  popInputline->setStyleSheet(menuStyle("QMenu", "QMenu::item"));
   int menuHeight = screen::TFormLayout::kMenuBarHeight;
   if (FMainMenu != nullptr) {
-    FMainMenu->setStyleSheet(menuStyle);
+    FMainMenu->setStyleSheet(target > 0
+                                 ? menuStyle("QMenuBar, QMenu", "QMenuBar::item, QMenu::item")
+                                 : menuStyle("QMenu", "QMenu::item"));
     menuHeight = std::max(FMainMenu->sizeHint().height(), touchMenus ? int(target) : 0);
   }
   FLayout = screen::MainFormLayout(width(), height(), head, keys, menuHeight, target,

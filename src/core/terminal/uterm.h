@@ -59,7 +59,8 @@ class TTermN : public TDlgBaseCE,
   // Shows the current picture on the display area.
   void DrawScreen();
   // Where the form's parts are now, and the touch size they were made for
-  // (form pixels; 0 on a screen of unknown density).
+  // (form pixels): 0, the design's sizes, unless the setting TouchPanels
+  // asks for a finger's size (0 then too on a screen of unknown density).
   const screen::TFormLayout& Layout() const { return FLayout; }
   int32_t TouchTarget() const;
   // Writes a support file into the program folder: the form, the host's

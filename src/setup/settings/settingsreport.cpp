@@ -54,7 +54,9 @@ std::string SettingsReport(std::vector<std::string>* warnings) {
       << " (" << SourceName(core.Sources().PictureLayout) << ")\n"
       << "FullScreen=" << flag(s.FullScreen) << " (" << SourceName(core.Sources().FullScreen)
       << ")\n"
-      << "ScreenDPI=" << s.ScreenDPI << " (" << SourceName(core.Sources().ScreenDPI) << ")\n";
+      << "ScreenDPI=" << s.ScreenDPI << " (" << SourceName(core.Sources().ScreenDPI) << ")\n"
+      << "TouchPanels=" << flag(s.TouchPanels) << " (" << SourceName(core.Sources().TouchPanels)
+      << ")\n";
   // TLS only once an installation uses it (docs/tls.md); pins are no secret.
   if (s.Tls || !s.TlsPins.empty() || !s.TlsCaFile.empty()) {
     out << "TLS=" << flag(s.Tls) << "\nTLSPin=" << s.TlsPins << "\nTLSCAFile=" << s.TlsCaFile
