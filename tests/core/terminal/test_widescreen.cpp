@@ -823,4 +823,46 @@ TEST(WideScreen, EveryDialogCoversTheScreenWithFingerSizedControlsOrStaysAsDesig
   }
 }
 
+// The manual barcode input on a screen of the design size opens centred
+// over the form: at (8,106) over a form of 240 x 339 at the screen's
+// corner. Without a window manager nothing else places it.
+TEST(WideScreen, BarcodeInputOpensCentredOverTheForm) {
+  const char* wm = std::getenv("WIDESCREEN_WM");
+  if (QGuiApplication::platformName() != "xcb" || wm == nullptr) {
+    GTEST_SKIP() << "runs on an X server (widescreen_test.sh)";
+  }
+  Installation installation("");
+  TTermN form;
+  ShowConnected(form);
+  if (HasFatalFailure()) return;
+  if (form.width() > TDlgBaseCE::kDesignWidth) {
+    Close(form);
+    GTEST_SKIP() << "a wide screen: the dialog covers it";
+  }
+  QRect placed, framed;
+  EXPECT_TRUE(
+      WithModal<TDlgBarcodeInput>([&] { form.findChild<QAction*>("mnuBarcode")->trigger(); },
+                                  [&](TDlgBarcodeInput* input) {
+                                    EXPECT_TRUE(QTest::qWaitForWindowExposed(input));
+                                    QTest::qWait(200);  // a window manager's placement
+                                    placed = input->geometry();
+                                    framed = input->frameGeometry();
+                                    input->reject();
+                                  }))
+      << "the manual barcode input did not open";
+  const QPoint centred((form.width() - 224) / 2, (form.height() - 127) / 2);
+  std::cout << "barcode input at " << placed.x() << "," << placed.y() << " " << placed.width()
+            << "x" << placed.height() << ", frame at " << framed.x() << "," << framed.y() << " ("
+            << wm << ")\n";
+  EXPECT_EQ(placed.size(), QSize(224, 127));
+  if (std::string(wm) == "nowm") {
+    EXPECT_EQ(placed.topLeft(), centred);
+  } else {
+    // A window manager adds its frame: the frame's corner is where the
+    // dialog's would be without one.
+    EXPECT_EQ(framed.topLeft(), centred);
+  }
+  Close(form);
+}
+
 }  // namespace
