@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -33,6 +34,7 @@
 #include "dialogs/usermessage.h"
 #include "platform/atomicfile.h"
 #include "platform/inifile.h"
+#include "platform/netaddr.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/qt/mainthread.h"
@@ -730,10 +732,14 @@ void TTermN::StartConnection() {
   const auto& s = FSetupDialog->Core().FSetup;
   TConnectionServices services;
   services.LocalAddressList = [] {
-    // Without any network the device's own name resolves to the loopback
-    // address alone: that is what "no network" looks like to the thread.
+    // An adapter that is up but has lost its address (cable pulled, out of
+    // range) leaves the device loopback alone: that is what "no network"
+    // looks like to the thread. No adapter up at all is an empty list, and
+    // the thread goes on trying (a host on the device itself, a network
+    // that comes up).
     std::string addresses = device::LocalAddresses();
-    return addresses.empty() ? std::string("127.0.0.1") : addresses;
+    if (addresses.empty() && platform::NetworkAdapterUp()) return std::string("127.0.0.1");
+    return addresses;
   };
   services.IdentificationMessage = [this] {
     return protocol::IdentificationMessage(FSetupDialog->Core().FSetup.ID,
@@ -746,8 +752,24 @@ void TTermN::StartConnection() {
   connect(thread, &QThread::finished, this, [this] { ConnectionEnded(); });
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   FConnection = thread;
+  WatchNetwork();
   thread->start();
   FConnectionRunning = true;
+}
+
+void TTermN::WatchNetwork() {
+  // While the connection rests closed for idleness, a network that goes
+  // wakes it, so that the indicator turns black at once; the kernel's news
+  // costs nothing while nothing changes.
+  if (FNetworkChanges != nullptr) return;
+  const int fd = platform::OpenNetworkChanges();
+  if (fd < 0) return;
+  FNetworkChanges = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(FNetworkChanges, &QSocketNotifier::activated, this, [this, fd] {
+    platform::ReadNetworkChanges(fd);
+    if (FConnection) FConnection->NetworkChanged();
+  });
+  connect(FNetworkChanges, &QObject::destroyed, [fd] { platform::CloseNetworkChanges(fd); });
 }
 
 void TTermN::ConnectionEnded() {

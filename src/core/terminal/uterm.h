@@ -26,6 +26,7 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+class QSocketNotifier;
 class QTimer;
 class QToolButton;
 class TDlgOnScreenKeys;
@@ -163,6 +164,10 @@ class TTermN : public TDlgBaseCE,
   bool FConnectionRunning = false;
   TUserStatus FUserStatus;
   QPointer<TLanserverConnection> FConnection;
+  // News of the device's network for the connection thread (none where the
+  // system gives none); owned by the form.
+  QSocketNotifier* FNetworkChanges = nullptr;
+  void WatchNetwork();
   // Host buttons, oldest first; at most kMaxHostButtons, equal ones once.
   std::vector<QPointer<QPushButton>> FHostButtons;
   bool FHostButtonsTrimmed = false;  // the one log line about the bound was written
