@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The terminal in a network namespace of its own (as root): with no network
-# adapter up, loopback alone, it keeps trying and reaches a host on
-# loopback (red while it cannot, never black); an adapter that comes up
-# without an address of its own is no network: black, "No network" in the
-# log, also while the connection rests closed for idleness. Prints how long
-# the black took after the adapter came up.
+# adapter up, loopback alone, it is not taken for a missing network: it
+# reaches a host on loopback and closes the idle connection as usual; an
+# adapter that comes up without an address of its own is no network: black,
+# "No network" in the log, also while the connection rests closed for
+# idleness. Prints how long the black took after the adapter came up.
 #   network_e2e.sh VORLICK VORLICK-HOST WORKDIR
 set -euo pipefail
 if [ $# -ne 3 ]; then
