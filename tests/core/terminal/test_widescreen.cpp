@@ -858,9 +858,10 @@ TEST(WideScreen, BarcodeInputOpensCentredOverTheForm) {
   if (std::string(wm) == "nowm") {
     EXPECT_EQ(placed.topLeft(), centred);
   } else {
-    // A window manager adds its frame: the frame's corner is where the
-    // dialog's would be without one.
-    EXPECT_EQ(framed.topLeft(), centred);
+    // A window manager adds its frame (a title bar above, borders) where it
+    // sees fit: the dialog lies as far off as that at most.
+    EXPECT_LE(std::abs(placed.x() - centred.x()), 10);
+    EXPECT_LE(std::abs(placed.y() - centred.y()), 25);
   }
   Close(form);
 }
