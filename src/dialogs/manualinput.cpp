@@ -40,7 +40,7 @@ TDlgBarcodeInput::TDlgBarcodeInput(QWidget* owner) : QDialog(owner) {
   connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
 
   edBarcode->setFocus();
-  // Qt centres a dialog over its owner (the main form) when it is shown.
+  // Centred over its owner (the main form) when it is shown.
 
   // Over a main form wider than the design the controls grow to a finger's
   // size, and the dialog covers the screen where the session does.
@@ -65,6 +65,29 @@ double TDlgBarcodeInput::Scale() const {
   const double room =
       s != nullptr ? double(s->availableGeometry().width()) / kDesignSize.width() : 1;
   return std::max(1.0, std::min(double(FTarget) / kSmallestTarget, room));
+}
+
+void TDlgBarcodeInput::setVisible(bool visible) {
+  if (visible && !isVisible() && !windowState().testFlag(Qt::WindowFullScreen)) PlaceOverOwner();
+  QDialog::setVisible(visible);
+}
+
+void TDlgBarcodeInput::PlaceOverOwner() {
+  // Qt's own placement allows for a title bar it guesses (40 pixels) also
+  // where no window manager draws one, and puts the dialog too high and to
+  // the left. The owner's own frame tells what a window gets here: none
+  // without a window manager.
+  const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+  if (owner == nullptr || !owner->isVisible()) return;
+  const QPoint frame = owner->geometry().topLeft() - owner->frameGeometry().topLeft();
+  QPoint at = owner->geometry().topLeft() +
+              QPoint((owner->width() - width()) / 2, (owner->height() - height()) / 2) - frame;
+  if (const QScreen* s = owner->screen()) {
+    const QRect room = s->availableGeometry();
+    at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - width())));
+    at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - height())));
+  }
+  move(at);
 }
 
 void TDlgBarcodeInput::resizeEvent(QResizeEvent* event) {

@@ -21,6 +21,8 @@ class TDlgBarcodeInput : public QDialog {
   // of code 32 or less.
   std::string GetBarcode() const;
 
+  void setVisible(bool visible) override;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
@@ -33,6 +35,8 @@ class TDlgBarcodeInput : public QDialog {
   static constexpr QSize kDesignSize{224, 127};
   // How much the designed controls grow on a wide screen.
   double Scale() const;
+  // Centres the dialog over its owner's client area, on the screen.
+  void PlaceOverOwner();
   int FTarget = 0;  // least size of a control in pixels, 0 as designed
   TDesignPlaces FDesign;
 };

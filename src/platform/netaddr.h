@@ -25,4 +25,18 @@ std::string JoinNetworkAddresses(const std::vector<InterfaceAddress>& list);
 // JoinNetworkAddresses of this machine; empty without network.
 std::string LocalIPv4Addresses();
 
+// True when an interface other than loopback is up, with or without an
+// address: an adapter that has lost its network (cable pulled, out of
+// range) rather than none at all.
+bool NetworkAdapterUp();
+
+// A descriptor that becomes readable when an interface or an IPv4 address
+// comes or goes (the kernel's routing messages), so that a change can be
+// waited for without looking again and again; -1 where the system offers
+// none. ReadNetworkChanges takes what has arrived without waiting;
+// CloseNetworkChanges closes it.
+int OpenNetworkChanges();
+void ReadNetworkChanges(int fd);
+void CloseNetworkChanges(int fd);
+
 }  // namespace platform

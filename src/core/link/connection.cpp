@@ -135,16 +135,28 @@ void TLanserverConnection::SetAttempts(int32_t n) {
 
 void TLanserverConnection::ShowLed() {
   const int64_t wanted = FLedColor.load();
-  auto color = static_cast<protocol::TColor>(wanted);
   // Only a change goes to the form: its colour is set by this object alone.
   if (wanted != FLedShown) {
+    if (FServices.BeforeLedHandOver && !platform::IsMainThread()) {
+      FServices.BeforeLedHandOver(static_cast<protocol::TColor>(wanted));
+    }
     OnMainThread([&] {
       if (FFormGone) return;
-      FForm.SetLedColor(color);
-      FLedShown = wanted;
+      // Read again here, where the link's events set their colours: one of
+      // them may have come since the thread chose its colour. Green chosen
+      // before a close that has been handled since is stale: the close's
+      // colour stays.
+      int64_t now = FLedColor.load();
+      if (now == kGreen && !FUp) {
+        now = FLedShown.load();
+        FLedColor = now;
+      }
+      if (now == FLedShown) return;
+      FForm.SetLedColor(static_cast<protocol::TColor>(now));
+      FLedShown = now;
     });
   }
-  if (color == kNoNetwork) LogLinkState(TLinkState::NoNetwork, "No network");
+  if (wanted == kNoNetwork) LogLinkState(TLinkState::NoNetwork, "No network");
 }
 
 void TLanserverConnection::UserStatusChanged() {
@@ -583,10 +595,19 @@ void TLanserverConnection::Stop() {
 
 void TLanserverConnection::Rest() {
   std::unique_lock lock(SendQueueLock);
-  SendQueueSignal.wait_for(lock, std::chrono::milliseconds(kRestMs), [&] {
-    return Pending() || FParameterChanges != FParametersSeen || StopRequested();
+  SendQueueSignal.wait_for(lock, std::chrono::milliseconds(FRestMs), [&] {
+    return Pending() || FParameterChanges != FParametersSeen || FNetworkChanges != FNetworkSeen ||
+           StopRequested();
   });
   FRested = true;
+}
+
+void TLanserverConnection::NetworkChanged() {
+  {
+    std::unique_lock lock(SendQueueLock);
+    ++FNetworkChanges;
+  }
+  SendQueueSignal.notify_all();
 }
 
 void TLanserverConnection::Wait(int ms) {
@@ -730,6 +751,12 @@ void TLanserverConnection::Pass() {
 }
 
 bool TLanserverConnection::NoNetwork() {
+  {
+    // Counted before the addresses are read: a change after this ends the
+    // pass's rest.
+    std::unique_lock lock(SendQueueLock);
+    FNetworkSeen = FNetworkChanges;
+  }
   std::string addresses = FServices.LocalAddressList ? FServices.LocalAddressList() : std::string();
   texts::Log("TLanserverConnection.Execute; while (" + addresses + ")", 1);
   if (addresses.rfind("127.", 0) != 0) return false;

@@ -92,6 +92,10 @@ struct TConnectionServices {
   // Wall clock in ms since 1970, for the age of a waiting message (tests
   // move it). Any thread. Empty: the system clock.
   std::function<int64_t()> WallClockMs;
+  // Connection thread, right before it hands a new indicator colour to the
+  // main thread, with that colour; must not wait for the main thread. For
+  // tests that let an event of the link come first. May be empty.
+  std::function<void(protocol::TColor)> BeforeLedHandOver;
 };
 
 class TLanserverConnection : public QThread {
@@ -130,6 +134,12 @@ class TLanserverConnection : public QThread {
   // Longest rest of a connection closed for idleness with nothing queued:
   // how often it looks for a missing network meanwhile.
   static constexpr int kRestMs = 1000;
+  // Another longest rest, set before start() (tests use a long one).
+  void SetRestMs(int ms) { FRestMs = ms; }
+  // Any thread: the device's network may have changed (an interface or an
+  // address came or went). A pass resting after an idle close looks at it
+  // at once instead of at the end of its rest.
+  void NetworkChanged();
   // The form's connection parameters are read on the main thread each time
   // it is about to wait for events (any change is made by some event). A
   // pass asks for them itself when that has not happened for this long (a
@@ -287,6 +297,7 @@ class TLanserverConnection : public QThread {
   int64_t FHoldMs = 600000;
   bool FDisconnectAllowed = true;
   int FConnectTimeoutMs = kConnectTimeoutMs;
+  int FRestMs = kRestMs;
   // SendQueueArrivals when the last on-demand attempt began: the messages
   // queued by then are the ones the failed attempts were made for.
   uint64_t FAttemptedArrivals = 0;
@@ -343,6 +354,10 @@ class TLanserverConnection : public QThread {
   // SendQueueSignal is notified): a resting pass wakes for them.
   uint64_t FParameterChanges = 0;
   uint64_t FParametersSeen = 0;  // FParameterChanges when the pass took the values
+  // News of network changes (under SendQueueLock, as above): a resting pass
+  // wakes for them.
+  uint64_t FNetworkChanges = 0;
+  uint64_t FNetworkSeen = 0;  // FNetworkChanges when the pass read the addresses
   // Connections that came up (changes under SendQueueLock, then
   // SendQueueSignal is notified): a reconnecting pass waits for it.
   uint64_t FConnectsUp = 0;

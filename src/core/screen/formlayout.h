@@ -31,7 +31,7 @@ struct TFormLayout {
   // form's bottom edge: its height is the style's; this is the usual one.
   static constexpr int32_t kMenuBarHeight = 20;
   // Wider than this the display is a wide one: the picture is drawn at four
-  // times the size and the controls grow to finger size.
+  // times the size, and the controls may grow to finger size.
   static constexpr int32_t kWideWidth = 260;
   // The picture at factor 1, in pixels.
   static constexpr int32_t kPictureWidth = 240;
@@ -69,8 +69,10 @@ TRect FitPicture(const TRect& area, int32_t pictureWidth, int32_t pictureHeight)
 // menu bar (MENUBARHEIGHT high) lies along the form's bottom edge, below the
 // panel; when the form has no room for it there, the display gives it. On a
 // wide display the head's buttons, the input line, the keyboard button and
-// the function buttons are made at least touchTarget pixels high. The
-// picture fills the display area as PICTURELAYOUT says.
+// the function buttons are made at least touchTarget pixels high, which
+// moves the display area; 0 keeps the design's sizes and so the rows that
+// hosts line their buttons up with. The picture fills the display area as
+// PICTURELAYOUT says.
 TFormLayout MainFormLayout(int32_t width, int32_t height, bool headShown = true,
                            bool keyboardButton = false,
                            int32_t menuBarHeight = TFormLayout::kMenuBarHeight,

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -35,6 +36,7 @@
 #include "platform/atomicfile.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
+#include "platform/netaddr.h"
 #include "platform/progfile.h"
 #include "platform/protectedconfig.h"
 #include "platform/qt/mainthread.h"
@@ -350,27 +352,35 @@ void TTermN::LayoutInputLine() {
 }
 
 int32_t TTermN::TouchTarget() const {
-  return platform::TouchTargetPixels(this);
+  // Hosts line their buttons up with their text rows on the form as
+  // designed: the panels grow only where the installation asks for it.
+  return FSetupDialog->Core().FSetup.TouchPanels ? platform::TouchTargetPixels(this) : 0;
 }
 
 void TTermN::ApplyLayout() {
   const bool head = !FSetupDialog->GetHideTopPanel();
   const bool keys = FSetupDialog->GetVirtKB();
   const int32_t target = TouchTarget();
+  const int32_t finger = platform::TouchTargetPixels(this);
   const bool wide = width() > screen::TFormLayout::kWideWidth;
-  // Menus a finger can use: items as high as the touch target, text to match.
-  const bool touchMenus = wide && target > screen::TFormLayout::kMenuBarHeight;
-  const QString menuStyle = touchMenus ? QString(
-                                             "QMenuBar, QMenu { font-size: %1px; }"
-                                             " QMenuBar::item, QMenu::item { padding: %2px %3px; }")
-                                             .arg(target * 2 / 5)
-                                             .arg(target * 3 / 10)
-                                             .arg(target / 3)
-                                       : QString();
-  popInputline->setStyleSheet(menuStyle);
+  // Menus a finger can use: items as high as the touch target, text to
+  // match. Pop-up menus cover the form for a moment and always are; the menu
+  // bar is one of the form's panels and grows with them.
+  const bool touchMenus = wide && finger > screen::TFormLayout::kMenuBarHeight;
+  auto menuStyle = [&](const QString& menus, const QString& items) {
+    return touchMenus ? QString("%1 { font-size: %3px; } %2 { padding: %4px %5px; }")
+                            .arg(menus, items)
+                            .arg(finger * 2 / 5)
+                            .arg(finger * 3 / 10)
+                            .arg(finger / 3)
+                      : QString();
+  };
+  popInputline->setStyleSheet(menuStyle("QMenu", "QMenu::item"));
   int menuHeight = screen::TFormLayout::kMenuBarHeight;
   if (FMainMenu != nullptr) {
-    FMainMenu->setStyleSheet(menuStyle);
+    FMainMenu->setStyleSheet(target > 0
+                                 ? menuStyle("QMenuBar, QMenu", "QMenuBar::item, QMenu::item")
+                                 : menuStyle("QMenu", "QMenu::item"));
     menuHeight = std::max(FMainMenu->sizeHint().height(), touchMenus ? int(target) : 0);
   }
   FLayout = screen::MainFormLayout(width(), height(), head, keys, menuHeight, target,
@@ -777,10 +787,14 @@ void TTermN::StartConnection() {
   const auto& s = FSetupDialog->Core().FSetup;
   TConnectionServices services;
   services.LocalAddressList = [] {
-    // Without any network the device's own name resolves to the loopback
-    // address alone: that is what "no network" looks like to the thread.
+    // An adapter that is up but has lost its address (cable pulled, out of
+    // range) leaves the device loopback alone: that is what "no network"
+    // looks like to the thread. No adapter up at all is an empty list, and
+    // the thread goes on trying (a host on the device itself, a network
+    // that comes up).
     std::string addresses = device::LocalAddresses();
-    return addresses.empty() ? std::string("127.0.0.1") : addresses;
+    if (addresses.empty() && platform::NetworkAdapterUp()) return std::string("127.0.0.1");
+    return addresses;
   };
   services.IdentificationMessage = [this] {
     return protocol::IdentificationMessage(FSetupDialog->Core().FSetup.ID,
@@ -793,8 +807,24 @@ void TTermN::StartConnection() {
   connect(thread, &QThread::finished, this, [this] { ConnectionEnded(); });
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   FConnection = thread;
+  WatchNetwork();
   thread->start();
   FConnectionRunning = true;
+}
+
+void TTermN::WatchNetwork() {
+  // While the connection rests closed for idleness, a network that goes
+  // wakes it, so that the indicator turns black at once; the kernel's news
+  // costs nothing while nothing changes.
+  if (FNetworkChanges != nullptr) return;
+  const int fd = platform::OpenNetworkChanges();
+  if (fd < 0) return;
+  FNetworkChanges = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(FNetworkChanges, &QSocketNotifier::activated, this, [this, fd] {
+    platform::ReadNetworkChanges(fd);
+    if (FConnection) FConnection->NetworkChanged();
+  });
+  connect(FNetworkChanges, &QObject::destroyed, [fd] { platform::CloseNetworkChanges(fd); });
 }
 
 void TTermN::ConnectionEnded() {

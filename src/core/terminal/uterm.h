@@ -26,6 +26,7 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+class QSocketNotifier;
 class QTimer;
 class QToolButton;
 class TDlgOnScreenKeys;
@@ -59,7 +60,8 @@ class TTermN : public TDlgBaseCE,
   // Shows the current picture on the display area.
   void DrawScreen();
   // Where the form's parts are now, and the touch size they were made for
-  // (form pixels; 0 on a screen of unknown density).
+  // (form pixels): 0, the design's sizes, unless the setting TouchPanels
+  // asks for a finger's size (0 then too on a screen of unknown density).
   const screen::TFormLayout& Layout() const { return FLayout; }
   int32_t TouchTarget() const;
   // Writes a support file into the program folder: the form, the host's
@@ -166,6 +168,10 @@ class TTermN : public TDlgBaseCE,
   bool FConnectionRunning = false;
   TUserStatus FUserStatus;
   QPointer<TLanserverConnection> FConnection;
+  // News of the device's network for the connection thread (none where the
+  // system gives none); owned by the form.
+  QSocketNotifier* FNetworkChanges = nullptr;
+  void WatchNetwork();
   // Host buttons, oldest first; at most kMaxHostButtons, equal ones once.
   std::vector<QPointer<QPushButton>> FHostButtons;
   bool FHostButtonsTrimmed = false;  // the one log line about the bound was written

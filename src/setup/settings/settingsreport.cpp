@@ -55,6 +55,8 @@ std::string SettingsReport(std::vector<std::string>* warnings) {
       << "FullScreen=" << flag(s.FullScreen) << " (" << SourceName(core.Sources().FullScreen)
       << ")\n"
       << "ScreenDPI=" << s.ScreenDPI << " (" << SourceName(core.Sources().ScreenDPI) << ")\n"
+      << "TouchPanels=" << flag(s.TouchPanels) << " (" << SourceName(core.Sources().TouchPanels)
+      << ")\n"
       << "Delivery=" << (s.AcknowledgedDelivery ? kDeliveryAcknowledged : kDeliveryPlain) << " ("
       << SourceName(core.Sources().Delivery) << ")\n"
       << "DeliveryHold=" << s.DeliveryHold << " (" << SourceName(core.Sources().DeliveryHold)

@@ -102,6 +102,8 @@ void TSetupCore::ReadSetup() {
   src.DeliveryHold = IniSource(hasInt("TCPIP", "DeliveryHold"));
   s.ScreenDPI = std::max(0, ini.ReadInteger("Scanner", "ScreenDPI", 0));
   src.ScreenDPI = IniSource(hasInt("Scanner", "ScreenDPI"));
+  s.TouchPanels = ini.ReadBool("Scanner", "TouchPanels", false);
+  src.TouchPanels = IniSource(has("Scanner", "TouchPanels"));
   FReaderInit = ini.ReadString("Reader", "CdParam", kDefaultReaderInit);
   src.ReaderInit = IniSource(ini.ValueExists("Reader", "CdParam"));
 
@@ -169,6 +171,9 @@ bool TSetupCore::WriteSetup() {
   }
   if (s.ScreenDPI != 0 || ini.ValueExists("Scanner", "ScreenDPI")) {
     ini.WriteInteger("Scanner", "ScreenDPI", s.ScreenDPI);
+  }
+  if (s.TouchPanels || ini.ValueExists("Scanner", "TouchPanels")) {
+    ini.WriteBool("Scanner", "TouchPanels", s.TouchPanels);
   }
   if (FConfigMode) ini.WriteString("Reader", "CdParam", FReaderInit);
   std::string error;

@@ -33,15 +33,19 @@ struct TVorlickSetup {
   bool Tls = false;
   std::string TlsPins{};
   std::string TlsCaFile{};
-  // [Scanner] PictureLayout, FullScreen, ScreenDPI: the ini file's alone, as
-  // the TLS settings. PictureLayout=Proportional keeps the host's picture in
-  // its proportions (for hosts written for it; Stretch, the default, is what
-  // every other host expects). FullScreen covers the whole screen. ScreenDPI
-  // gives the screen's density for panels that report a wrong one (0: ask
-  // the screen).
+  // [Scanner] PictureLayout, FullScreen, ScreenDPI, TouchPanels: the ini
+  // file's alone, as the TLS settings. PictureLayout=Proportional keeps the
+  // host's picture in its proportions (for hosts written for it; Stretch, the
+  // default, is what every other host expects). FullScreen covers the whole
+  // screen. ScreenDPI gives the screen's density for panels that report a
+  // wrong one (0: ask the screen). TouchPanels grows the main form's head
+  // strip, input line and function keys to a finger's size on a wide screen,
+  // which moves the display area: off, the form keeps the rows the hosts
+  // line their buttons up with.
   bool ProportionalPicture = false;
   bool FullScreen = false;
   int32_t ScreenDPI = 0;
+  bool TouchPanels = false;
   // [TCPIP] Delivery, DeliveryHold: the ini file's alone. Acknowledged
   // offers acknowledged delivery to a host that asks for it (Plain, the
   // default, is the protocol every host speaks); DeliveryHold is how long
@@ -62,6 +66,7 @@ struct TSetupSources {
   TSetupSource PictureLayout = TSetupSource::Default;
   TSetupSource FullScreen = TSetupSource::Default;
   TSetupSource ScreenDPI = TSetupSource::Default;
+  TSetupSource TouchPanels = TSetupSource::Default;
   TSetupSource Delivery = TSetupSource::Default;
   TSetupSource DeliveryHold = TSetupSource::Default;
 };

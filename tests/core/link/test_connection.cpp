@@ -8,7 +8,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -89,6 +91,7 @@ struct Services {
   std::mutex lock;
   std::string addresses = "192.0.2.10";
   std::atomic<int> dropped{0};
+  std::function<void(protocol::TColor)> beforeLed;  // set before the thread starts
 
   void SetAddresses(std::string a) {
     std::lock_guard l(lock);
@@ -102,6 +105,9 @@ struct Services {
     };
     s.IdentificationMessage = [&form] { return "KCE(" + form.status.ID + "#vorlick#10000\n"; };
     s.MessagesDropped = [this] { ++dropped; };
+    s.BeforeLedHandOver = [this](protocol::TColor c) {
+      if (beforeLed) beforeLed(c);
+    };
     return s;
   }
 };
@@ -110,6 +116,7 @@ struct Running {
   Form form;
   Services services;
   std::unique_ptr<TLanserverConnection> thread;
+  int restMs = 0;  // the longest rest when set
   // As the main form starts it: with the parameters in force. Without them,
   // the first pass finds them changed and connects after reading the idle
   // time (the first connection otherwise keeps the 30 s default).
@@ -119,12 +126,38 @@ struct Running {
             ? std::make_unique<TLanserverConnection>(form, services.For(form), form.status.Server,
                                                      form.status.Port, form.status.ID)
             : std::make_unique<TLanserverConnection>(form, services.For(form), "", 0, "");
+    if (restMs > 0) thread->SetRestMs(restMs);
     thread->start();
   }
   ~Running() { testing_connection::StopThread(thread); }
 };
 
 using testing_connection::LogFile;
+
+// Holds a thread at Hold (the first time only) until opened.
+struct TGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false, open = false;
+  void Hold() {
+    std::unique_lock l(lock);
+    if (held) return;
+    held = true;
+    changed.notify_all();
+    changed.wait(l, [&] { return open; });
+  }
+  bool Held() {
+    std::lock_guard l(lock);
+    return held;
+  }
+  void Open() {
+    {
+      std::lock_guard l(lock);
+      open = true;
+    }
+    changed.notify_all();
+  }
+};
 
 int32_t RefusingPort() {
   Host probe;  // a port that was free a moment ago and now refuses
@@ -381,6 +414,73 @@ TEST(Connection, NoNetworkIsBlackAndKeepsMessagesUntilItComesBack) {
     for (auto& rec : host.received)
       if (rec.find("K#U\n") != std::string::npos) return true;
     return false;
+  }));
+}
+
+// The indicator shows the link as it is when the form is told, not as a
+// pass found it earlier: a close handled on the main thread while the pass
+// hands its green over keeps the indicator red.
+TEST(Connection, ACloseWhileGreenIsHandedOverLeavesTheIndicatorRed) {
+  Host host;
+  TGate gate;
+  Running r;
+  // Open before the thread is stopped, whatever happens.
+  struct OpenAtEnd {
+    TGate& gate;
+    ~OpenAtEnd() { gate.Open(); }
+  } openAtEnd{gate};
+  r.form.status = {"127.0.0.1", host.Port(), "RACE01", 30};
+  r.services.beforeLed = [&](protocol::TColor c) {
+    if (c == TLanserverConnection::kGreen) gate.Hold();
+  };
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return gate.Held(); }));
+  ASSERT_TRUE(WaitFor([&] { return host.peers.size() == 1; }));
+  host.server.close();  // nothing comes up again
+  host.peers[0]->close();
+  ASSERT_TRUE(WaitFor([&] {
+    return r.form.Shows("Connection lost") && r.form.Led() == TLanserverConnection::kRed;
+  }));
+  const auto lost = static_cast<ptrdiff_t>(r.form.leds.size());
+  gate.Open();
+  const uint64_t passes = r.thread->Passes();
+  ASSERT_TRUE(WaitFor([&] { return r.thread->Passes() >= passes + 3; }));
+  std::string shown;
+  for (auto it = r.form.leds.begin() + lost; it != r.form.leds.end(); ++it) {
+    shown += std::to_string(*it) + " ";
+  }
+  EXPECT_EQ(std::find(r.form.leds.begin() + lost, r.form.leds.end(), TLanserverConnection::kGreen),
+            r.form.leds.end())
+      << "after the close: " << shown;
+}
+
+// A network lost while the connection rests closed for idleness shows on
+// the next pass, not at the end of the rest (made very long here): the
+// news of the change ends the rest.
+TEST(Connection, ALostNetworkEndsTheRestOfAnIdleClosedConnection) {
+  Host host;
+  Running r;
+  r.form.status = {"127.0.0.1", host.Port(), "REST01", 0};
+  r.restMs = 10 * 60 * 1000;
+  r.Start(false);
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kWhite; }));
+  // Resting: passes no longer follow each other.
+  ASSERT_TRUE(WaitFor([&] {
+    const uint64_t passes = r.thread->Passes();
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    return r.thread->Passes() == passes;
+  }));
+  r.services.SetAddresses("127.0.0.1");
+  r.thread->NetworkChanged();
+  EXPECT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kNoNetwork; }));
+  // And back: the next key is sent.
+  r.services.SetAddresses("192.0.2.10");
+  r.thread->NetworkChanged();
+  QueueMessage("K#2\n");
+  EXPECT_TRUE(WaitFor([&] {
+    return host.received.size() >= 2 && host.received.back().find("K#2\n") != std::string::npos;
   }));
 }
 

@@ -1,6 +1,6 @@
 // The form layout the replay tool draws from is the main form's: the real
 // form's widgets, at the design size and wider, with and without the head
-// strip and the keyboard button.
+// strip and the keyboard button, and with finger-sized panels.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,9 +42,15 @@ TEST(FormLayout, IsTheMainFormsLayout) {
     int width, height;
     bool head, keys;
   } cases[] = {
-      {"", 240, 339, true, false},          {"", 480, 640, true, false},
-      {"VirtKB=1\n", 240, 339, true, true}, {"Hidetoppanel=1\n", 240, 339, false, false},
-      {"VirtKB=1\n", 480, 800, true, true}, {"VirtKB=1\nHidetoppanel=1\n", 720, 1280, false, true},
+      {"", 240, 339, true, false},
+      {"", 480, 640, true, false},
+      {"VirtKB=1\n", 240, 339, true, true},
+      {"Hidetoppanel=1\n", 240, 339, false, false},
+      {"VirtKB=1\n", 480, 800, true, true},
+      {"VirtKB=1\nHidetoppanel=1\n", 720, 1280, false, true},
+      // Finger-sized panels, where the installation asks for them.
+      {"TouchPanels=1\nVirtKB=1\n", 480, 800, true, true},
+      {"TouchPanels=1\nVirtKB=1\nHidetoppanel=1\n", 720, 1280, false, true},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -1,8 +1,10 @@
 // The main form on a real screen of a handheld's size and density, run
 // under Xvfb by widescreen_test.sh (with or without a window manager): it
-// covers the whole screen, every control a finger must hit is at least
-// 7 mm in both directions, and the host's picture is stretched over the
-// display area (or kept in proportion where the installation asks for it).
+// covers the whole screen; the host's picture keeps the rows of the form as
+// designed at every density, stretched over the display area (or kept in
+// proportion where the installation asks for it); where the installation
+// asks for finger-sized panels, every control a finger must hit is at
+// least 7 mm in both directions.
 // The on-screen keyboard opened from it covers the screen as well, with keys
 // of the same least size. Every dialog the operator meets (setup, message,
 // manual barcode, update, keyboard) covers the screen as well, with every
@@ -150,8 +152,9 @@ TEST(WideScreen, FormFillsTheScreenWithFingerSizedControlsAndAPictureInProportio
   const double dpi = std::atof(dpiText);
 
   // The keyboard button shown: it is a touch target too. The picture in
-  // proportion, as hosts written for wide screens want it.
-  Installation installation("VirtKB=1\nPictureLayout=Proportional\n");
+  // proportion, as hosts written for wide screens want it, and the panels
+  // a finger's size, as the installation may ask.
+  Installation installation("VirtKB=1\nPictureLayout=Proportional\nTouchPanels=1\n");
   {
     TTermN form;
     ShowConnected(form);
@@ -369,6 +372,73 @@ TEST(WideScreen, HostScreensLandWhereThePictureLayoutPutsThem) {
     }
     Close(form);
   }
+}
+
+// Hosts written for factor-4 screens line their buttons up with their text
+// rows on the form as designed: a head strip 22 high, then the display area
+// down to 166 pixels above the form's bottom (40 for the frame, then the
+// input line, 28, the panel, 72, and a margin of 26), on small screens as
+// if the form were 340 high. However dense the screen, the host's picture
+// fills exactly those rows by default, and a tap on such a button (factor
+// 4: form pixels (0,424)-(96,448); factor 1: (0,178)-(40,189)) reaches the
+// host.
+TEST(WideScreen, HostPictureKeepsItsRowsAtEveryDensity) {
+  if (QGuiApplication::platformName() != "xcb") {
+    GTEST_SKIP() << "runs on an X server (widescreen_test.sh)";
+  }
+  Installation installation("");
+  TTermN form;
+  ShowConnected(form);
+  if (HasFatalFailure()) return;
+  const QRect whole = form.screen()->geometry();
+  const bool wide = whole.width() > screen::TFormLayout::kWideWidth;
+  ASSERT_EQ(form.Screen().PictureFactor(), wide ? 4 : 1);
+  const int h = whole.height() > 400 ? whole.height() - 40 : 300;
+  const QRect display(0, 22, whole.width(), h - 72 - 28 - 26);
+  const QRect button =
+      wide ? QRect(QPoint(0, 424), QPoint(95, 447)) : QRect(QPoint(0, 178), QPoint(39, 188));
+  form.ReceiveBatch(
+      {"H 0xFF0000", "C", wide ? "6 0 4989 600 5271 1 SAVE" : "6 0 33694 4000 35584 1 SAVE"});
+  QImage shot;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        QCoreApplication::processEvents();
+        shot = form.screen()->grabWindow(0).toImage();
+        return IsRed(shot.pixel(display.center()));
+      },
+      5000));
+  SaveShot(shot, "rows-" + std::to_string(whole.width()) + "x" + std::to_string(whole.height()));
+
+  // The picture's rows, in a column clear of the button: red from the
+  // display's top to its bottom, nothing else.
+  for (const int x : {whole.width() / 2, whole.width() - 3}) {
+    int first = -1, last = -1, count = 0;
+    for (int y = 0; y < whole.height(); ++y) {
+      if (!IsRed(shot.pixel(x, y))) continue;
+      if (first < 0) first = y;
+      last = y;
+      ++count;
+    }
+    EXPECT_EQ(first, display.top()) << "column " << x;
+    EXPECT_EQ(last, display.bottom()) << "column " << x;
+    EXPECT_EQ(count, display.height()) << "column " << x;
+  }
+  EXPECT_EQ(form.EditSend->geometry(), QRect(0, display.bottom() + 1, whole.width(), 28));
+  auto* panel = form.findChild<QWidget*>("panMainError");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->geometry(), QRect(0, display.bottom() + 29, whole.width(), 72));
+
+  auto* save = form.findChild<QPushButton*>("HostButton1");
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->geometry(), button);
+  QWidget* hit = form.childAt(button.center());
+  ASSERT_NE(hit, nullptr);
+  ASSERT_EQ(hit, save) << "a tap on the host's button hits " << hit->objectName().toStdString();
+  installation.received.clear();
+  QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&form, button.center()));
+  EXPECT_TRUE(WaitFor([&] { return installation.received.contains("K#1\n"); }, 5000))
+      << installation.received.toStdString();
+  Close(form);
 }
 
 // ---- Dialogs ------------------------------------------------------------------------
@@ -751,6 +821,49 @@ TEST(WideScreen, EveryDialogCoversTheScreenWithFingerSizedControlsOrStaysAsDesig
       EXPECT_EQ(it->second, line);
     }
   }
+}
+
+// The manual barcode input on a screen of the design size opens centred
+// over the form: at (8,106) over a form of 240 x 339 at the screen's
+// corner. Without a window manager nothing else places it.
+TEST(WideScreen, BarcodeInputOpensCentredOverTheForm) {
+  const char* wm = std::getenv("WIDESCREEN_WM");
+  if (QGuiApplication::platformName() != "xcb" || wm == nullptr) {
+    GTEST_SKIP() << "runs on an X server (widescreen_test.sh)";
+  }
+  Installation installation("");
+  TTermN form;
+  ShowConnected(form);
+  if (HasFatalFailure()) return;
+  if (form.width() > TDlgBaseCE::kDesignWidth) {
+    Close(form);
+    GTEST_SKIP() << "a wide screen: the dialog covers it";
+  }
+  QRect placed, framed;
+  EXPECT_TRUE(
+      WithModal<TDlgBarcodeInput>([&] { form.findChild<QAction*>("mnuBarcode")->trigger(); },
+                                  [&](TDlgBarcodeInput* input) {
+                                    EXPECT_TRUE(QTest::qWaitForWindowExposed(input));
+                                    QTest::qWait(200);  // a window manager's placement
+                                    placed = input->geometry();
+                                    framed = input->frameGeometry();
+                                    input->reject();
+                                  }))
+      << "the manual barcode input did not open";
+  const QPoint centred((form.width() - 224) / 2, (form.height() - 127) / 2);
+  std::cout << "barcode input at " << placed.x() << "," << placed.y() << " " << placed.width()
+            << "x" << placed.height() << ", frame at " << framed.x() << "," << framed.y() << " ("
+            << wm << ")\n";
+  EXPECT_EQ(placed.size(), QSize(224, 127));
+  if (std::string(wm) == "nowm") {
+    EXPECT_EQ(placed.topLeft(), centred);
+  } else {
+    // A window manager adds its frame (a title bar above, borders) where it
+    // sees fit: the dialog lies as far off as that at most.
+    EXPECT_LE(std::abs(placed.x() - centred.x()), 10);
+    EXPECT_LE(std::abs(placed.y() - centred.y()), 25);
+  }
+  Close(form);
 }
 
 }  // namespace

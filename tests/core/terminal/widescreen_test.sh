@@ -35,4 +35,4 @@ mkdir -p "$shots"
 # The density and full screen come from the X server and vorlick.ini alone:
 # the variables that would override them are not set.
 unset VORLICK_SCREEN_DPI VORLICK_FULLSCREEN
-QT_QPA_PLATFORM=xcb WIDESCREEN_DPI=$dpi VORLICK_TEST_SHOTS=$shots "$program"
+QT_QPA_PLATFORM=xcb WIDESCREEN_DPI=$dpi WIDESCREEN_WM=$wm VORLICK_TEST_SHOTS=$shots "$program"

@@ -59,6 +59,7 @@ TEST_F(SettingsCommandTest, ShowsValuesWithSourcesAndOnlyWhetherSecretsAreSet) {
             "Autodisconnect=30 (default)\nVirtKB=0 (registry)\nHideTopPanel=0 (registry)\n"
             "SendBIDClassification=1 (default)\nCdParam=I:4-20,K:4-30,M:6-20 (default)\n"
             "PictureLayout=Stretch (default)\nFullScreen=0 (default)\nScreenDPI=0 (default)\n"
+            "TouchPanels=0 (default)\n"
             "Delivery=Plain (default)\nDeliveryHold=600 (default)\n"
             "ScrambleKey=default (the published default: set your own in " +
                 Prog("vorlick-protected.ini") +

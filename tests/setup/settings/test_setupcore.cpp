@@ -408,6 +408,7 @@ TEST_F(SetupCoreTest, DisplaySettingsAndThePictureLayoutCode) {
     EXPECT_FALSE(core.FSetup.ProportionalPicture);
     EXPECT_FALSE(core.FSetup.FullScreen);
     EXPECT_EQ(core.FSetup.ScreenDPI, 0);
+    EXPECT_FALSE(core.FSetup.TouchPanels);
     EXPECT_EQ(core.Sources().PictureLayout, TSetupSource::Default);
     for (const char* code : {"%L%LStretch", "%L%L", "%L%LProportionally", "%L%L1"}) {
       EXPECT_EQ(core.ApplyConfigBarcode(code), TConfigCodeResult::Ignored) << code;
@@ -418,15 +419,18 @@ TEST_F(SetupCoreTest, DisplaySettingsAndThePictureLayoutCode) {
     EXPECT_EQ(core.ApplyConfigBarcode("%L%LSTRETCH"), TConfigCodeResult::Stored);
     EXPECT_NE(GetFile("vorlick.ini").find("PictureLayout=Stretch\n"), std::string::npos);
     EXPECT_EQ(GetFile("vorlick.ini").find("FullScreen"), std::string::npos);
+    EXPECT_EQ(GetFile("vorlick.ini").find("TouchPanels"), std::string::npos);
   }
   struct Case {
     const char* lines;
     bool proportional, fullScreen;
     int32_t dpi;
     size_t logLines;
+    bool touchPanels = false;
   } cases[] = {
-      {"PictureLayout=Proportional\nFullScreen=1\nScreenDPI=294\n", true, true, 294, 0},
-      {"PictureLayout=stretch\nFullScreen=0\nScreenDPI=0\n", false, false, 0, 0},
+      {"PictureLayout=Proportional\nFullScreen=1\nScreenDPI=294\nTouchPanels=1\n", true, true, 294,
+       0, true},
+      {"PictureLayout=stretch\nFullScreen=0\nScreenDPI=0\nTouchPanels=0\n", false, false, 0, 0},
       {"PictureLayout=Square\nScreenDPI=-5\n", false, false, 0, 1},
   };
   for (const auto& c : cases) {
@@ -437,6 +441,7 @@ TEST_F(SetupCoreTest, DisplaySettingsAndThePictureLayoutCode) {
     EXPECT_EQ(core.FSetup.ProportionalPicture, c.proportional) << c.lines;
     EXPECT_EQ(core.FSetup.FullScreen, c.fullScreen) << c.lines;
     EXPECT_EQ(core.FSetup.ScreenDPI, c.dpi) << c.lines;
+    EXPECT_EQ(core.FSetup.TouchPanels, c.touchPanels) << c.lines;
     EXPECT_EQ(core.Sources().PictureLayout, TSetupSource::Ini) << c.lines;
     EXPECT_EQ(log_.size(), c.logLines) << c.lines;
     // Stored as read.
