@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """What reaches the host when the link breaks: plain against acknowledged
 delivery, with the real terminal, its line-reading scanner adapter, a host
 and a proxy that breaks the connection at random.
@@ -15,8 +15,9 @@ random moments, each time started again at once. Then it waits until the
 host has had everything (or nothing more arrives for 20 s) and prints, per
 mode: scans sent, read by the terminal (its log), received by the host,
 lost and duplicated, breaks and kills. --latency N also measures scan to
-host (N scans, direct, no breaks) for both modes: median and 90th
-percentile, and their ratio.
+host (N scans each, direct, no breaks; the two terminals take turns, so
+that both see the same load) for both modes: median and 90th percentile,
+and their ratio.
 
 Progress goes to stderr every 5 s; the table to stdout. Needs python3,
 a build with tools/adapters (readersymbol.so) and vorlick-host.
@@ -118,6 +119,9 @@ class Run:
                         TMPDIR=self.dir)
         self.terminal = None
         self.kills = 0
+        self.stopped = False
+        self.read_codes = set()
+        threading.Thread(target=self.follow_log, daemon=True).start()
         self.start_terminal()
         if not self.host_out.find("identification", 30):
             raise SystemExit(f"delivery_bench: the terminal did not identify itself ({self.dir})")
@@ -151,13 +155,41 @@ class Run:
                 out.append((t, code))
         return out
 
+    def follow_log(self):
+        """Follows the terminal's log across its rotations (to .1) and
+        keeps the codes it logged as read."""
+        path = os.path.join(self.dir, "vorlick.err.txt")
+        offset, inode, rest = 0, None, b""
+        rx = re.compile(rb"CallBack Barcode, ReadCode:([A-Z0-9]+),")
+        while not self.stopped:
+            try:
+                st = os.stat(path)
+            except OSError:
+                time.sleep(0.02)
+                continue
+            if inode is not None and st.st_ino != inode:
+#Rotated : the rest of the old file is in .1.
+                try:
+                    with open(path + ".1", "rb") as f:
+                        f.seek(offset)
+                        rest += f.read()
+                except OSError:
+                    pass
+                offset = 0
+            inode = st.st_ino
+            with open(path, "rb") as f:
+                f.seek(offset)
+                data = f.read()
+            offset += len(data)
+            rest += data
+            cut = rest.rfind(b"\n") + 1
+            for m in rx.finditer(rest[:cut]):
+                self.read_codes.add(m.group(1).decode())
+            rest = rest[cut:]
+            time.sleep(0.02)
+
     def read_by_terminal(self):
-        try:
-            with open(os.path.join(self.dir, "vorlick.err.txt"), encoding="latin-1") as f:
-                text = f.read()
-        except OSError:
-            return []
-        return re.findall(r"CallBack Barcode, ReadCode:([A-Z0-9]+),", text)
+        return set(self.read_codes)
 
     def breaks(self):
         if not self.proxy_out:
@@ -165,6 +197,7 @@ class Run:
         return sum(1 for _, l in self.proxy_out.snapshot() if l.startswith("break "))
 
     def close(self):
+        self.stopped = True
         for p in [self.terminal] + self.procs[::-1]:
             if p and p.poll() is None:
                 p.terminate()
@@ -229,7 +262,7 @@ def measure(args, mode):
                     f"received, {run.breaks()} breaks, {run.kills} kills")
             time.sleep(0.02)
         breaks_sending = run.breaks()
-        # Until everything is in, or nothing more comes for 20 s.
+#Until everything is in, or nothing more comes for 20 s.
         last, quiet_since = -1, time.monotonic()
         while time.monotonic() - quiet_since < 20:
             n = len(run.received())
@@ -259,26 +292,35 @@ def measure(args, mode):
         run.close()
 
 
-def latency(args, mode):
-    run = Run(args, mode, direct=True)
+def latency(args, modes):
+    """Scan to host for each mode, the modes' terminals running side by
+    side and taking turns scan by scan, so that both see the same load."""
+    runs = {m: Run(args, m, direct=True) for m in modes}
     try:
-        prefix = "L" if mode == "plain" else "M"
-        codes = [f"{prefix}{i:06d}" for i in range(args.latency)]
-        times = {}
-        fd = scan_writer(run, codes, 5, times)
+        fds = {m: os.open(runs[m].fifo, os.O_WRONLY) for m in modes}
+        sent = {m: {} for m in modes}
+        for i in range(args.latency):
+            for m in modes:
+                code = f"{'L' if m == 'plain' else 'M'}{i:06d}"
+                sent[m][code] = time.monotonic()
+                os.write(fds[m], (code + "\n").encode())
+                time.sleep(0.1)
         deadline = time.monotonic() + 30
-        while len(set(run.received())) < len(codes) and time.monotonic() < deadline:
+        while time.monotonic() < deadline and any(
+                len(set(runs[m].received())) < args.latency for m in modes):
             time.sleep(0.1)
-        os.close(fd)
-        arrived = {}
-        for t, code in run.arrivals():
-            arrived.setdefault(code, t)
-        ms = sorted((arrived[c] - times[c]) * 1000 for c in codes if c in arrived)
-        if not ms:
-            return None
-        return statistics.median(ms), ms[int(len(ms) * 0.9) - 1 if len(ms) > 1 else 0], len(ms)
+        out = {}
+        for m in modes:
+            os.close(fds[m])
+            arrived = {}
+            for t, code in runs[m].arrivals():
+                arrived.setdefault(code, t)
+            ms = sorted((arrived[c] - t) * 1000 for c, t in sent[m].items() if c in arrived)
+            out[m] = (statistics.median(ms), ms[max(0, int(len(ms) * 0.9) - 1)], len(ms)) if ms else None
+        return out
     finally:
-        run.close()
+        for r in runs.values():
+            r.close()
 
 
 def main():
@@ -312,7 +354,7 @@ def main():
     for k in keys:
         print(f"{k:14}" + "".join(f"{results[m][k]:>14}" for m in modes))
     if args.latency:
-        lat = {m: latency(args, m) for m in modes}
+        lat = latency(args, modes)
         for m in modes:
             if lat[m]:
                 print(f"scan to host, {m}: median {lat[m][0]:.2f} ms, p90 {lat[m][1]:.2f} ms "

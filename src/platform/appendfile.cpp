@@ -83,6 +83,17 @@ bool AppendFile::Truncate(uint64_t size, std::string* error) {
   return Sync(error);
 }
 
+std::unique_ptr<AppendFile> AppendFile::Duplicate() const {
+  if (fd_ < 0) return nullptr;
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  auto copy = std::make_unique<AppendFile>();
+  copy->fd_ = fd;
+  copy->size_ = size_;
+  copy->path_ = path_;
+  return copy;
+}
+
 void AppendFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

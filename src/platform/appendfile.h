@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ class AppendFile {
   bool Truncate(uint64_t size, std::string* error = nullptr);
   void Close();
   uint64_t Size() const { return size_; }
+  // A second handle on the same file, for flushing it from another thread
+  // without holding what guards this one (null when it cannot be made).
+  std::unique_ptr<AppendFile> Duplicate() const;
 
  private:
   int fd_ = -1;

@@ -716,6 +716,7 @@ void TLanserverConnection::run() {
     FLedColor = kNoColor;
     if (!FHost.empty() && FPort != 0) Connect(FHost, FPort, FTls);
     while (!StopRequested()) Pass();
+    SyncOutbox();
     // The end of the program, not a fault: said as such, and the close that
     // follows is no "connection lost".
     FEnding = true;
@@ -742,6 +743,8 @@ void TLanserverConnection::Pass() {
     Wait(50);
     if (StopRequested()) return;
   }
+  // Nothing goes out before the next send: what was queued is flushed now.
+  if (!Connected()) SyncOutbox();
   GetUserStatus();
   if (NoNetwork()) return;
   if (ParametersChanged()) return ReconnectWithNewParameters();
@@ -926,6 +929,7 @@ void TLanserverConnection::SendOrReconnect() {
       return;
     }
     SendQueued(seen);
+    SyncOutbox();
   } else if (FRested) {
     return;  // the rest was this pass's wait
   }
@@ -951,6 +955,20 @@ bool TLanserverConnection::Sendable() const {
   if (!SendQueue.empty()) return true;
   const TDeliveryState state = FDelivery;
   return (state == TDeliveryState::Plain || state == TDeliveryState::Session) && FUp && Pending();
+}
+
+void TLanserverConnection::SyncOutbox() {
+  std::unique_ptr<platform::AppendFile> handle;
+  {
+    std::unique_lock lock(SendQueueLock);
+    if (DeliveryOutbox) handle = DeliveryOutbox->TakeSync();
+  }
+  std::string error;
+  if (handle && !handle->Sync(&error)) {
+    texts::Log("Outbox not flushed to the device's storage: " + error +
+                   "; messages read since may be lost in a power cut",
+               0);
+  }
 }
 
 bool TLanserverConnection::HasPending() const {

@@ -222,6 +222,9 @@ class TLanserverConnection : public QThread {
   bool Sendable() const;
   // Pending, taking the lock.
   bool HasPending() const;
+  // Flushes what the outbox holds unflushed (messages are written when
+  // queued and flushed by this thread, after sending them when it can).
+  void SyncOutbox();
   int64_t WallNow() const;
   // Runs fn on the main thread (a hand-over when called on the thread),
   // then publishes the state of the link.

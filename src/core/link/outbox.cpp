@@ -183,8 +183,8 @@ bool TOutbox::Append(const std::string& record, bool sync, std::string* error) {
   return file_.Append(Record(record), sync, error);
 }
 
-TOutbox::TAdd TOutbox::Add(std::string_view line, int64_t nowMs, uint64_t* seq,
-                           std::string* error) {
+TOutbox::TAdd TOutbox::Add(std::string_view line, int64_t nowMs, uint64_t* seq, std::string* error,
+                           bool sync) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (messages_.size() >= maxMessages_ || bytes_ + line.size() > maxBytes_) return TAdd::Full;
   TOutboxMessage m{next_, nowMs, protocol::delivery::MessageDigest(line), std::string(line)};
@@ -195,16 +195,23 @@ TOutbox::TAdd TOutbox::Add(std::string_view line, int64_t nowMs, uint64_t* seq,
     result = TAdd::Volatile;
   } else if (!Append("M " + std::to_string(m.Seq) + " " + std::to_string(m.TimeMs) + " " +
                          m.Digest + " " + m.Line,
-                     true, error)) {
+                     sync, error)) {
     // Nothing half written may stay in front of the next record.
     file_.Truncate(before);
     result = TAdd::Volatile;
   }
+  if (!sync && result == TAdd::Added) unsynced_ = true;
   if (seq) *seq = m.Seq;
   ++next_;
   bytes_ += m.Line.size();
   messages_.push_back(std::move(m));
   return result;
+}
+
+std::unique_ptr<platform::AppendFile> TOutbox::TakeSync() {
+  if (!unsynced_) return nullptr;
+  unsynced_ = false;
+  return file_.Duplicate();
 }
 
 size_t TOutbox::Acknowledge(uint64_t seq) {

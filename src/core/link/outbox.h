@@ -66,8 +66,15 @@ class TOutbox {
   // Volatile (reason in *error) when the file system refuses it: kept in
   // memory only, so it still goes to the host but does not survive a
   // restart.
+  // Without SYNC the message is written (a killed program keeps it) but
+  // flushed to the medium only by the next TakeSync: the connection thread
+  // sends it first and flushes right after, so the flush costs no latency.
   TAdd Add(std::string_view line, int64_t nowMs, uint64_t* seq = nullptr,
-           std::string* error = nullptr);
+           std::string* error = nullptr, bool sync = true);
+  // What must be flushed for messages added without sync: a handle to
+  // flush outside the lock (null when all is flushed). The outbox counts
+  // it flushed from here on.
+  std::unique_ptr<platform::AppendFile> TakeSync();
   // The host has handled everything up to SEQ: those leave the outbox.
   // Returns how many left.
   size_t Acknowledge(uint64_t seq);
@@ -111,4 +118,5 @@ class TOutbox {
   uint64_t acked_ = 0;
   std::string ackedDigest_;
   std::optional<TDeliverySession> session_;
+  bool unsynced_ = false;  // messages written but not yet flushed
 };

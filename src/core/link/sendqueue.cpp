@@ -63,7 +63,8 @@ TQueued QueueMessage(std::string text) {
   {
     std::unique_lock lock(SendQueueLock);
     if (AcknowledgedDelivery && DeliveryOutbox) {
-      switch (DeliveryOutbox->Add(text, WallClockMs())) {
+      // Flushed by the connection thread right after it has sent it.
+      switch (DeliveryOutbox->Add(text, WallClockMs(), nullptr, nullptr, false)) {
         case TOutbox::TAdd::Added:
           break;
         case TOutbox::TAdd::Full:
