@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """A TCP proxy on the loopback that breaks its connections at random.
 
 Between a terminal and its host: every byte is held for IN_FLIGHT ms before it
@@ -46,8 +46,8 @@ class Link:
                 self.proxy.bytes[direction] += len(data)
         except (ConnectionError, OSError):
             pass
-#The side that closed : what is still in flight goes on, then the
-#other side is closed too(an orderly close is no break).
+        # The side that closed: what is still in flight goes on, then the
+        # other side is closed too (an orderly close is no break).
         while self.alive and queue:
             await asyncio.sleep(0.001)
         sender.cancel()
@@ -70,7 +70,7 @@ class Link:
         self.held["down"].clear()
         for w in self.writers:
             try:
-#Reset, not a close : nothing more goes either way.
+                # Reset, not a close: nothing more goes either way.
                 sock = w.get_extra_info("socket")
                 if sock is not None:
                     import socket

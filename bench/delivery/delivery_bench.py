@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """What reaches the host when the link breaks: plain against acknowledged
 delivery, with the real terminal, its line-reading scanner adapter, a host
 and a proxy that breaks the connection at random.
@@ -168,7 +168,7 @@ class Run:
                 time.sleep(0.02)
                 continue
             if inode is not None and st.st_ino != inode:
-#Rotated : the rest of the old file is in .1.
+                # Rotated: the rest of the old file is in .1.
                 try:
                     with open(path + ".1", "rb") as f:
                         f.seek(offset)
@@ -262,7 +262,7 @@ def measure(args, mode):
                     f"received, {run.breaks()} breaks, {run.kills} kills")
             time.sleep(0.02)
         breaks_sending = run.breaks()
-#Until everything is in, or nothing more comes for 20 s.
+        # Until everything is in, or nothing more comes for 20 s.
         last, quiet_since = -1, time.monotonic()
         while time.monotonic() - quiet_since < 20:
             n = len(run.received())
