@@ -292,17 +292,17 @@ THostServer::THostServer(std::string key, QObject* parent)
 
 THostServer::~THostServer() {
   destroying_ = true;
-  server_->close();
+  server_->Stop();
   while (!terminals_.empty()) terminals_.begin()->first->Close();
 }
 
 void THostServer::Close() {
-  server_->close();
+  server_->Stop();
   while (!terminals_.empty()) terminals_.begin()->first->Close();
 }
 
 bool THostServer::Listen(const QHostAddress& address, uint16_t port, std::string* error) {
-  if (server_->listen(address, port)) return true;
+  if (server_->Listen(address, port)) return true;
   if (error) *error = server_->errorString().toStdString();
   return false;
 }
@@ -325,6 +325,10 @@ void THostServer::SetIdleLimit(std::chrono::milliseconds limit) {
   if (limit.count() <= 0) return idleTimer_->stop();
   // Closed within a quarter of the limit past it, checked at most 4 times a second.
   idleTimer_->start(std::clamp<int64_t>(limit.count() / 4, 250, 1000));
+}
+
+void THostServer::SetRoomAfter(std::chrono::milliseconds silence) {
+  roomAfter_ = silence;
 }
 
 void THostServer::Notice(TTerminal* terminal, const std::string& text) {
@@ -355,16 +359,28 @@ void THostServer::CloseIdle() {
 }
 
 bool THostServer::DropOldestSilent() {
-  TTerminal* oldest = nullptr;
+  // A terminal identifies itself right after it connects, and closes a
+  // connection it has no use for: a connection that never spoke, or one
+  // silent for longer than a terminal keeps one, serves no terminal.
+  const int64_t now = NowMs();
+  TTerminal* mute = nullptr;    // sent nothing yet, oldest first
+  TTerminal* silent = nullptr;  // silent longest
   for (const auto& [terminal, owned] : terminals_) {
-    if (!terminal->spoke_ && (!oldest || terminal->lastLineMs_ < oldest->lastLineMs_)) {
-      oldest = terminal;
-    }
+    TTerminal*& oldest = terminal->spoke_ ? silent : mute;
+    if (!oldest || terminal->lastLineMs_ < oldest->lastLineMs_) oldest = terminal;
   }
-  if (!oldest) return false;
-  Notice(oldest, "closing a connection that sent nothing yet: out of descriptors");
-  oldest->Close();
-  return true;
+  if (mute && now - mute->lastLineMs_ >= TTlsServer::kRoomGrace.count()) {
+    Notice(mute, "closing a connection that sent nothing yet: out of descriptors");
+    mute->Close();
+    return true;
+  }
+  if (silent && now - silent->lastLineMs_ >= roomAfter_.count()) {
+    Notice(silent, "no line for " + std::to_string(now - silent->lastLineMs_) +
+                       " ms: closing the connection to make room (out of descriptors)");
+    silent->Close();
+    return true;
+  }
+  return false;
 }
 
 void THostServer::Forget(TTerminal* terminal) {
@@ -374,7 +390,9 @@ void THostServer::Forget(TTerminal* terminal) {
   terminals_.erase(it);
   owned->closed_ = true;
   QTcpSocket* socket = owned->socket_;
-  QObject::disconnect(socket, nullptr, nullptr, nullptr);
+  // Only what was connected for the terminal: the listening side counts
+  // the socket's descriptor until it is destroyed.
+  QObject::disconnect(socket, nullptr, socket, nullptr);
   if (onDisconnected && !destroying_) RunReported([&] { onDisconnected(*owned); });
   // The terminal goes with its socket: once the handler that got here (a
   // read, a close from a callback) has returned, or with the listening

@@ -236,6 +236,15 @@ class THostServer : public QObject {
   // connection or its last line); zero, the default, never does. Terminals
   // close idle connections themselves: this is for peers that do not.
   void SetIdleLimit(std::chrono::milliseconds limit);
+  // Out of descriptors (or close to it), the server makes room for a new
+  // connection by closing one that is of no use: one that has sent nothing
+  // a few seconds after it came (or, with TLS, not finished its handshake),
+  // else the one that has sent no line for longest, once that is this long
+  // (35 s by default: a terminal closes a connection it has no use for
+  // itself, after its Autodisconnect time, 30 s unless set otherwise). Until
+  // one can go, new connections wait with the system, and onNotice hears of
+  // the shortage once a minute at most.
+  void SetRoomAfter(std::chrono::milliseconds silence);
   // Stops listening and closes every terminal, calling onDisconnected for
   // each.
   void Close();
@@ -266,6 +275,7 @@ class THostServer : public QObject {
   TTlsServer* server_;
   QTimer* idleTimer_;
   std::chrono::milliseconds idleLimit_{0};
+  std::chrono::milliseconds roomAfter_{35000};
   bool destroying_ = false;
   std::map<TTerminal*, std::unique_ptr<TTerminal>> terminals_;
 };

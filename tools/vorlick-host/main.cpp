@@ -26,7 +26,8 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: vorlick-host [--port N] [--bind ADDR] [--key K] [--signatures DIR]\n"
-    "                    [--tls CERT KEY] [--idle-limit S] [--script FILE | --demo]\n"
+    "                    [--tls CERT KEY] [--idle-limit S] [--room-after S]\n"
+    "                    [--script FILE | --demo]\n"
     "       vorlick-host --demo-screens DIR\n"
     "  --port N       TCP port to listen on (default 4180; 0 picks a free one)\n"
     "  --bind ADDR    local address to listen on (default 0.0.0.0)\n"
@@ -39,6 +40,9 @@ const char* const kUsage =
     "                 connection not through its handshake after 10 s is closed\n"
     "  --idle-limit S close a connection that sends no line for S seconds (0: never;\n"
     "                 default 0, with --tls 300)\n"
+    "  --room-after S out of descriptors, close the connection silent longest to make\n"
+    "                 room once it has sent no line for S seconds (default 35: a\n"
+    "                 terminal closes an unused connection after its Autodisconnect)\n"
     "  --script FILE  answer with the blocks of FILE (blank lines separate them)\n"
     "  --demo         answer with the built-in picking demo\n"
     "  --demo-screens DIR  write every screen of the demo into DIR as stream\n"
@@ -65,6 +69,7 @@ struct Options {
   std::string demoScreens;
   std::string tlsCert, tlsKey;
   int idleLimit = -1;  // seconds; -1: the default
+  int roomAfter = -1;  // seconds; -1: the default
 };
 
 // Arguments keep their bytes: Latin-1 maps each byte to one character.
@@ -88,8 +93,9 @@ int Parse(int argc, char** argv, Options& o) {
   const QCommandLineOption help(QStringList{"h", "help"});
   const QCommandLineOption port("port", "", "N"), bind("bind", "", "ADDR"), key("key", "", "K"),
       signatures("signatures", "", "DIR"), tls("tls", "", "CERT"), idle("idle-limit", "", "S"),
-      script("script", "", "FILE"), demo("demo"), demoScreens("demo-screens", "", "DIR");
-  parser.addOptions({help, port, bind, key, signatures, tls, idle, script, demo, demoScreens});
+      room("room-after", "", "S"), script("script", "", "FILE"), demo("demo"),
+      demoScreens("demo-screens", "", "DIR");
+  parser.addOptions({help, port, bind, key, signatures, tls, idle, room, script, demo, demoScreens});
   QStringList list;
   for (int i = 0; i < argc; ++i) list << QString::fromLatin1(argv[i]);
   if (!parser.parse(list)) return Usage(Bytes(parser.errorText()));
@@ -122,6 +128,9 @@ int Parse(int argc, char** argv, Options& o) {
   }
   if (parser.isSet(idle) && !Number(value(idle), 86400, o.idleLimit)) {
     return Usage("--idle-limit needs seconds from 0 to 86400, not '" + value(idle) + "'");
+  }
+  if (parser.isSet(room) && !Number(value(room), 86400, o.roomAfter)) {
+    return Usage("--room-after needs seconds from 0 to 86400, not '" + value(room) + "'");
   }
   if (parser.isSet(signatures)) {
     o.signatures = value(signatures);
@@ -230,6 +239,7 @@ int main(int argc, char** argv) {
     server.SetIdleLimit(std::chrono::seconds(idleLimit));
     mode += ", idle limit " + std::to_string(idleLimit) + " s";
   }
+  if (options.roomAfter >= 0) server.SetRoomAfter(std::chrono::seconds(options.roomAfter));
   std::string why;
   if (!server.Listen(QHostAddress(options.bind), static_cast<uint16_t>(options.port), &why)) {
     std::cerr << "vorlick-host: cannot listen on " << options.bind.toStdString() << " port "
