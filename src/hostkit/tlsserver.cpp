@@ -288,8 +288,8 @@ void TTlsServer::AcceptReady() {
   }
   for (int taken = 0; taken < kAcceptBurst && watch_ && !starved_; ++taken) {
     platform::SocketHandle handle = platform::kNoSocket;
-    const auto status = platform::AcceptConnection(
-        static_cast<platform::SocketHandle>(socketDescriptor()), handle);
+    const auto status =
+        platform::AcceptConnection(static_cast<platform::SocketHandle>(socketDescriptor()), handle);
     switch (status) {
       case platform::AcceptStatus::Taken:
         Take(handle);
@@ -365,8 +365,8 @@ void TTlsServer::Shortage() {
   shortageReportedMs_ = now;
   if (onNotice) {
     onNotice(
-        "out of file descriptors: closing the oldest connections that have not finished "
-        "their handshake or sent nothing, to make room for new ones");
+        "out of file descriptors: new connections wait until one that serves no terminal "
+        "(still in its handshake, mute, or silent for long) is closed to make room");
   }
 }
 

@@ -95,7 +95,8 @@ int Parse(int argc, char** argv, Options& o) {
       signatures("signatures", "", "DIR"), tls("tls", "", "CERT"), idle("idle-limit", "", "S"),
       room("room-after", "", "S"), script("script", "", "FILE"), demo("demo"),
       demoScreens("demo-screens", "", "DIR");
-  parser.addOptions({help, port, bind, key, signatures, tls, idle, room, script, demo, demoScreens});
+  parser.addOptions(
+      {help, port, bind, key, signatures, tls, idle, room, script, demo, demoScreens});
   QStringList list;
   for (int i = 0; i < argc; ++i) list << QString::fromLatin1(argv[i]);
   if (!parser.parse(list)) return Usage(Bytes(parser.errorText()));
