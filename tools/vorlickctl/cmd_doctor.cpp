@@ -434,6 +434,9 @@ int RunDoctor(const vorlickctl::Invocation& call) {
     }
     platform::OverrideProgramFile(
         (std::filesystem::absolute(dir) / "vorlick").lexically_normal().string());
+  } else {
+    // The terminal beside this program: its log, not one named after vorlickctl.
+    platform::OverrideProgramFile(platform::ProgramFolder() + "vorlick");
   }
 
   Report r;
