@@ -4,9 +4,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "core/protocol/keynames.h"
@@ -327,6 +331,16 @@ void THostServer::SetIdleLimit(std::chrono::milliseconds limit) {
   idleTimer_->start(std::clamp<int64_t>(limit.count() / 4, 250, 1000));
 }
 
+bool THostServer::RecordStreams(const std::string& folder, std::string* error) {
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::create_directories(folder, ec) && ec) {
+    if (error) *error = ec.message();
+    return false;
+  }
+  recordFolder_ = folder;
+  return true;
+}
+
 void THostServer::SetRoomAfter(std::chrono::milliseconds silence) {
   roomAfter_ = silence;
 }
@@ -480,10 +494,44 @@ void TTerminal::Send(const TScreen& screen) {
 
 void TTerminal::Send(std::string_view bytes) {
   if (closed_) return;
+  if (!server_.recordFolder_.empty()) Record(bytes);
   socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
   if (socket_->bytesToWrite() > THostServer::kMaxUnsent) {
     server_.Notice(this, "terminal does not read what the host sends: closing the connection");
     Close();
+  }
+}
+
+void TTerminal::Record(std::string_view bytes) {
+  if (recordDir_ == "-") return;  // failed before
+  auto number = [](uint64_t n) {
+    std::string text = std::to_string(n);
+    return std::string(text.size() < 6 ? 6 - text.size() : 0, '0') + text;
+  };
+  // Names that a shell's wildcards take as they are.
+  auto plain = [](std::string text) {
+    for (char& c : text) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') c = '-';
+    }
+    return text;
+  };
+  std::error_code ec;
+  if (recordDir_.empty()) {
+    std::string name = number(++server_.recordedConnections_) + "-" + plain(peer_);
+    if (!scannerId_.empty()) name += "-" + plain(scannerId_);
+    recordDir_ = (std::filesystem::path(server_.recordFolder_) / name).string();
+    std::filesystem::create_directories(recordDir_, ec);
+  }
+  const std::string path =
+      (std::filesystem::path(recordDir_) / (number(++recorded_) + ".stream")).string();
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    server_.Notice(this, "cannot record what the host sends into " + path + " (" +
+                             (ec ? ec.message() : std::strerror(errno)) +
+                             "): recording stops for this terminal");
+    recordDir_ = "-";
   }
 }
 

@@ -209,6 +209,11 @@ class TTerminal {
   bool closed_ = false;
   bool spoke_ = false;      // sent a line
   int64_t lastLineMs_ = 0;  // steady clock, at connect or the last line
+  // Recording (THostServer::RecordStreams): this connection's folder, once
+  // it has one, and the writes recorded.
+  void Record(std::string_view bytes);
+  std::string recordDir_;
+  uint64_t recorded_ = 0;
 };
 
 class THostServer : public QObject {
@@ -248,6 +253,15 @@ class THostServer : public QObject {
   // Stops listening and closes every terminal, calling onDisconnected for
   // each.
   void Close();
+  // Writes what the server sends each terminal into FOLDER (made when
+  // missing), for `vorlickctl lint` and `replay` to check and draw
+  // (docs/host.md): a folder per connection, named by its number and the
+  // terminal's address, port and scanner ID (000001-192.168.1.31-50112-AB12CD),
+  // holding one stream file per write, 000001.stream on, as the terminal
+  // gets them: one write, one batch. An empty FOLDER stops recording. False
+  // with the reason in error when FOLDER cannot be made; a file that cannot
+  // be written is told to onNotice, and that terminal's recording stops.
+  bool RecordStreams(const std::string& folder, std::string* error = nullptr);
 
   std::function<void(TTerminal&)> onConnected;
   // Every line as it arrived (without its LF), before its event: for logs.
@@ -276,6 +290,8 @@ class THostServer : public QObject {
   QTimer* idleTimer_;
   std::chrono::milliseconds idleLimit_{0};
   std::chrono::milliseconds roomAfter_{35000};
+  std::string recordFolder_;
+  uint64_t recordedConnections_ = 0;
   bool destroying_ = false;
   std::map<TTerminal*, std::unique_ptr<TTerminal>> terminals_;
 };

@@ -27,7 +27,7 @@ constexpr int kExitUsage = 2;
 const char* const kUsage =
     "usage: vorlick-host [--port N] [--bind ADDR] [--key K] [--signatures DIR]\n"
     "                    [--tls CERT KEY] [--idle-limit S] [--room-after S]\n"
-    "                    [--script FILE | --demo]\n"
+    "                    [--record DIR] [--script FILE | --demo]\n"
     "       vorlick-host --demo-screens DIR\n"
     "  --port N       TCP port to listen on (default 4180; 0 picks a free one)\n"
     "  --bind ADDR    local address to listen on (default 0.0.0.0)\n"
@@ -43,6 +43,8 @@ const char* const kUsage =
     "  --room-after S out of descriptors, close the connection silent longest to make\n"
     "                 room once it has sent no line for S seconds (default 35: a\n"
     "                 terminal closes an unused connection after its Autodisconnect)\n"
+    "  --record DIR   write what the host sends each terminal into DIR: a folder per\n"
+    "                 connection, a stream file per write (for vorlickctl lint)\n"
     "  --script FILE  answer with the blocks of FILE (blank lines separate them)\n"
     "  --demo         answer with the built-in picking demo\n"
     "  --demo-screens DIR  write every screen of the demo into DIR as stream\n"
@@ -70,6 +72,7 @@ struct Options {
   std::string tlsCert, tlsKey;
   int idleLimit = -1;  // seconds; -1: the default
   int roomAfter = -1;  // seconds; -1: the default
+  std::string record;
 };
 
 // Arguments keep their bytes: Latin-1 maps each byte to one character.
@@ -93,10 +96,10 @@ int Parse(int argc, char** argv, Options& o) {
   const QCommandLineOption help(QStringList{"h", "help"});
   const QCommandLineOption port("port", "", "N"), bind("bind", "", "ADDR"), key("key", "", "K"),
       signatures("signatures", "", "DIR"), tls("tls", "", "CERT"), idle("idle-limit", "", "S"),
-      room("room-after", "", "S"), script("script", "", "FILE"), demo("demo"),
-      demoScreens("demo-screens", "", "DIR");
+      room("room-after", "", "S"), record("record", "", "DIR"), script("script", "", "FILE"),
+      demo("demo"), demoScreens("demo-screens", "", "DIR");
   parser.addOptions(
-      {help, port, bind, key, signatures, tls, idle, room, script, demo, demoScreens});
+      {help, port, bind, key, signatures, tls, idle, room, record, script, demo, demoScreens});
   QStringList list;
   for (int i = 0; i < argc; ++i) list << QString::fromLatin1(argv[i]);
   if (!parser.parse(list)) return Usage(Bytes(parser.errorText()));
@@ -132,6 +135,10 @@ int Parse(int argc, char** argv, Options& o) {
   }
   if (parser.isSet(room) && !Number(value(room), 86400, o.roomAfter)) {
     return Usage("--room-after needs seconds from 0 to 86400, not '" + value(room) + "'");
+  }
+  if (parser.isSet(record)) {
+    o.record = value(record);
+    if (o.record.empty()) return Usage("--record needs a folder");
   }
   if (parser.isSet(signatures)) {
     o.signatures = value(signatures);
@@ -241,6 +248,15 @@ int main(int argc, char** argv) {
     mode += ", idle limit " + std::to_string(idleLimit) + " s";
   }
   if (options.roomAfter >= 0) server.SetRoomAfter(std::chrono::seconds(options.roomAfter));
+  if (!options.record.empty()) {
+    std::string why;
+    if (!server.RecordStreams(options.record, &why)) {
+      std::cerr << "vorlick-host: --record: cannot make the folder " << options.record << ": "
+                << why << "; give a folder that can be made and written\n";
+      return kExitFailed;
+    }
+    mode += ", recording into " + options.record;
+  }
   std::string why;
   if (!server.Listen(QHostAddress(options.bind), static_cast<uint16_t>(options.port), &why)) {
     std::cerr << "vorlick-host: cannot listen on " << options.bind.toStdString() << " port "

@@ -399,6 +399,43 @@ TEST(HostScript, BlocksFollowIdentificationAndEachInputThenCycle) {
   EXPECT_EQ(other.Screen(), one);
 }
 
+// --record: what the host sends each terminal, a stream file per write in a
+// folder per connection, for vorlickctl lint and replay.
+TEST(HostRecord, EachWriteIsAStreamFileInItsConnectionsFolder) {
+  std::string script = WriteFile("record.host", "H 0xFFFFFF\nC\nP N 1 1 One\n\nP N 1 3 Two\n");
+  const std::filesystem::path dir =
+      testing::TempDir() + "host-record-" + std::to_string(getpid()) + "/streams";
+  std::filesystem::remove_all(dir.parent_path());
+  Host host({"--key", kKey, "--script", script, "--record", dir.string()});
+  std::vector<std::string> sent;
+  std::string peer;
+  {
+    Terminal t(host);
+    peer = t.Peer();
+    sent.push_back(t.Exchange(Terminal::Ident("REC001"),
+                              "identification: scanner \"REC001\", program \"vorlick\", "
+                              "version \"10203\""));
+    sent.push_back(t.Exchange("K#1\n", "key 1 (F1)"));
+    sent.push_back(t.Exchange("K#1\n", "key 1 (F1)"));
+  }
+  EXPECT_EQ(host.Stop(), 0);
+  std::vector<std::filesystem::path> folders;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) folders.push_back(e.path());
+  ASSERT_EQ(folders.size(), 1u);
+  std::string name = peer;
+  name[name.find(':')] = '-';
+  EXPECT_EQ(folders[0].filename().string(), "000001-" + name + "-REC001");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folders[0])) ++files;
+  EXPECT_EQ(files, sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const std::filesystem::path file = folders[0] / ("00000" + std::to_string(i + 1) + ".stream");
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, sent[i]) << file;
+  }
+}
+
 TEST(HostDemo, PickingFlowFromSignOnToCompleteOrder) {
   Host host({"--key", kKey, "--demo"});
   Terminal t(host);
@@ -600,6 +637,8 @@ TEST(HostArguments, BadOnesGiveUsageAndStatus2) {
       {"--tls", 2, "Missing value after '--tls'"},
       {"--idle-limit -1", 2, "--idle-limit needs seconds"},
       {"--room-after soon", 2, "--room-after needs seconds"},
+      {"--record", 2, "Missing value after '--record'"},
+      {"--record /proc/no-such/streams", 1, "--record: cannot make the folder"},
       {"--tls " + script, 2, "--tls needs two files: CERT KEY"},
       {"--tls " + script + " " + script, 1, "--tls: no PEM certificate in " + script},
   };
