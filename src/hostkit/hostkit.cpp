@@ -404,9 +404,7 @@ void THostServer::Forget(TTerminal* terminal) {
   terminals_.erase(it);
   owned->closed_ = true;
   QTcpSocket* socket = owned->socket_;
-  // Only what was connected for the terminal: the listening side counts
-  // the socket's descriptor until it is destroyed.
-  QObject::disconnect(socket, nullptr, socket, nullptr);
+  QObject::disconnect(socket, nullptr, nullptr, nullptr);
   if (onDisconnected && !destroying_) RunReported([&] { onDisconnected(*owned); });
   // The terminal goes with its socket: once the handler that got here (a
   // read, a close from a callback) has returned, or with the listening

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
@@ -427,11 +428,28 @@ void TTlsServer::SetResumption(bool on) {
   }
 }
 
+namespace {
+
+// Tells when its owner is destroyed, whatever is disconnected from the owner
+// meanwhile (the application drops every connection of a socket it is done
+// with, destroyed() among them).
+class TOwnerGone : public QObject {
+ public:
+  TOwnerGone(QObject* owner, std::function<void()> gone) : QObject(owner), gone_(std::move(gone)) {}
+  ~TOwnerGone() override { gone_(); }
+
+ private:
+  std::function<void()> gone_;
+};
+
+}  // namespace
+
 void TTlsServer::Hold(QObject* owner, uint64_t descriptors) {
   held_ += descriptors;
-  connect(owner, &QObject::destroyed, this, [this, descriptors] {
-    held_ -= descriptors;
-    Resume();  // room for the connections that wait
+  new TOwnerGone(owner, [server = QPointer<TTlsServer>(this), descriptors] {
+    if (!server) return;  // the server went first
+    server->held_ -= descriptors;
+    server->Resume();  // room for the connections that wait
   });
 }
 
