@@ -4,9 +4,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "core/protocol/delivery.h"
@@ -297,17 +301,17 @@ THostServer::THostServer(std::string key, QObject* parent)
 
 THostServer::~THostServer() {
   destroying_ = true;
-  server_->close();
+  server_->Stop();
   while (!terminals_.empty()) terminals_.begin()->first->Close();
 }
 
 void THostServer::Close() {
-  server_->close();
+  server_->Stop();
   while (!terminals_.empty()) terminals_.begin()->first->Close();
 }
 
 bool THostServer::Listen(const QHostAddress& address, uint16_t port, std::string* error) {
-  if (server_->listen(address, port)) return true;
+  if (server_->Listen(address, port)) return true;
   if (error) *error = server_->errorString().toStdString();
   return false;
 }
@@ -389,6 +393,20 @@ TSession* THostServer::NewSession(TTerminal& terminal) {
   return raw;
 }
 
+bool THostServer::RecordStreams(const std::string& folder, std::string* error) {
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::create_directories(folder, ec) && ec) {
+    if (error) *error = ec.message();
+    return false;
+  }
+  recordFolder_ = folder;
+  return true;
+}
+
+void THostServer::SetRoomAfter(std::chrono::milliseconds silence) {
+  roomAfter_ = silence;
+}
+
 void THostServer::Notice(TTerminal* terminal, const std::string& text) {
   if (onNotice && !destroying_) RunReported([&] { onNotice(terminal, text); });
 }
@@ -417,16 +435,28 @@ void THostServer::CloseIdle() {
 }
 
 bool THostServer::DropOldestSilent() {
-  TTerminal* oldest = nullptr;
+  // A terminal identifies itself right after it connects, and closes a
+  // connection it has no use for: a connection that never spoke, or one
+  // silent for longer than a terminal keeps one, serves no terminal.
+  const int64_t now = NowMs();
+  TTerminal* mute = nullptr;    // sent nothing yet, oldest first
+  TTerminal* silent = nullptr;  // silent longest
   for (const auto& [terminal, owned] : terminals_) {
-    if (!terminal->spoke_ && (!oldest || terminal->lastLineMs_ < oldest->lastLineMs_)) {
-      oldest = terminal;
-    }
+    TTerminal*& oldest = terminal->spoke_ ? silent : mute;
+    if (!oldest || terminal->lastLineMs_ < oldest->lastLineMs_) oldest = terminal;
   }
-  if (!oldest) return false;
-  Notice(oldest, "closing a connection that sent nothing yet: out of descriptors");
-  oldest->Close();
-  return true;
+  if (mute && now - mute->lastLineMs_ >= TTlsServer::kRoomGrace.count()) {
+    Notice(mute, "closing a connection that sent nothing yet: out of descriptors");
+    mute->Close();
+    return true;
+  }
+  if (silent && now - silent->lastLineMs_ >= roomAfter_.count()) {
+    Notice(silent, "no line for " + std::to_string(now - silent->lastLineMs_) +
+                       " ms: closing the connection to make room (out of descriptors)");
+    silent->Close();
+    return true;
+  }
+  return false;
 }
 
 void THostServer::Forget(TTerminal* terminal) {
@@ -668,10 +698,44 @@ void TTerminal::Send(const TScreen& screen) {
 
 void TTerminal::Send(std::string_view bytes) {
   if (closed_) return;
+  if (!server_.recordFolder_.empty()) Record(bytes);
   socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
   if (socket_->bytesToWrite() > THostServer::kMaxUnsent) {
     server_.Notice(this, "terminal does not read what the host sends: closing the connection");
     Close();
+  }
+}
+
+void TTerminal::Record(std::string_view bytes) {
+  if (recordDir_ == "-") return;  // failed before
+  auto number = [](uint64_t n) {
+    std::string text = std::to_string(n);
+    return std::string(text.size() < 6 ? 6 - text.size() : 0, '0') + text;
+  };
+  // Names that a shell's wildcards take as they are.
+  auto plain = [](std::string text) {
+    for (char& c : text) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') c = '-';
+    }
+    return text;
+  };
+  std::error_code ec;
+  if (recordDir_.empty()) {
+    std::string name = number(++server_.recordedConnections_) + "-" + plain(peer_);
+    if (!scannerId_.empty()) name += "-" + plain(scannerId_);
+    recordDir_ = (std::filesystem::path(server_.recordFolder_) / name).string();
+    std::filesystem::create_directories(recordDir_, ec);
+  }
+  const std::string path =
+      (std::filesystem::path(recordDir_) / (number(++recorded_) + ".stream")).string();
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    server_.Notice(this, "cannot record what the host sends into " + path + " (" +
+                             (ec ? ec.message() : std::strerror(errno)) +
+                             "): recording stops for this terminal");
+    recordDir_ = "-";
   }
 }
 

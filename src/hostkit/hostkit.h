@@ -223,6 +223,11 @@ class TTerminal {
   bool closed_ = false;
   bool spoke_ = false;      // sent a line
   int64_t lastLineMs_ = 0;  // steady clock, at connect or the last line
+  // Recording (THostServer::RecordStreams): this connection's folder, once
+  // it has one, and the writes recorded.
+  void Record(std::string_view bytes);
+  std::string recordDir_;
+  uint64_t recorded_ = 0;
   // Acknowledged delivery.
   TSession* session_ = nullptr;
   std::string nonce_;  // of the hello on this connection; used once
@@ -268,9 +273,27 @@ class THostServer : public QObject {
   // connection or its last line); zero, the default, never does. Terminals
   // close idle connections themselves: this is for peers that do not.
   void SetIdleLimit(std::chrono::milliseconds limit);
+  // Out of descriptors (or close to it), the server makes room for a new
+  // connection by closing one that is of no use: one that has sent nothing
+  // a few seconds after it came (or, with TLS, not finished its handshake),
+  // else the one that has sent no line for longest, once that is this long
+  // (35 s by default: a terminal closes a connection it has no use for
+  // itself, after its Autodisconnect time, 30 s unless set otherwise). Until
+  // one can go, new connections wait with the system, and onNotice hears of
+  // the shortage once a minute at most.
+  void SetRoomAfter(std::chrono::milliseconds silence);
   // Stops listening and closes every terminal, calling onDisconnected for
   // each.
   void Close();
+  // Writes what the server sends each terminal into FOLDER (made when
+  // missing), for `vorlickctl lint` and `replay` to check and draw
+  // (docs/host.md): a folder per connection, named by its number and the
+  // terminal's address, port and scanner ID (000001-192.168.1.31-50112-AB12CD),
+  // holding one stream file per write, 000001.stream on, as the terminal
+  // gets them: one write, one batch. An empty FOLDER stops recording. False
+  // with the reason in error when FOLDER cannot be made; a file that cannot
+  // be written is told to onNotice, and that terminal's recording stops.
+  bool RecordStreams(const std::string& folder, std::string* error = nullptr);
 
   std::function<void(TTerminal&)> onConnected;
   // Every line as it arrived (without its LF), before its event: for logs.
@@ -320,6 +343,9 @@ class THostServer : public QObject {
   TTlsServer* server_;
   QTimer* idleTimer_;
   std::chrono::milliseconds idleLimit_{0};
+  std::chrono::milliseconds roomAfter_{35000};
+  std::string recordFolder_;
+  uint64_t recordedConnections_ = 0;
   bool destroying_ = false;
   std::map<TTerminal*, std::unique_ptr<TTerminal>> terminals_;
   bool delivery_ = true;

@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
@@ -18,6 +20,8 @@ constexpr char kHandshakeRecord = 0x16;
 // Descriptors kept free below the limit: a TLS connection's socket pair,
 // the log file, what the application opens.
 constexpr uint64_t kSpareDescriptors = 16;
+// Connections taken in one go before the event loop has its turn.
+constexpr int kAcceptBurst = 64;
 // What a TLS server answers to bytes that are no TLS: a fatal alert,
 // "protocol version".
 constexpr char kProtocolVersionAlert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x46};
@@ -96,6 +100,7 @@ class TTlsLink : public QObject {
 
   // Still in its handshake, and not closing.
   bool Pending() const { return !done_ && !closed_; }
+  int64_t AcceptedMs() const { return acceptedMs_; }
 
   void Fail(const std::string& why) {
     if (closed_) return;
@@ -231,30 +236,128 @@ class TTlsLink : public QObject {
   bool decided_ = false;  // the first bytes looked like TLS
   bool done_ = false;     // handshake finished
   bool closed_ = false;
+  const int64_t acceptedMs_ = NowMs();
 };
 
 void TTlsServer::ContextFree::operator()(void* context) const {
   SSL_CTX_free(static_cast<SSL_CTX*>(context));
 }
 
-TTlsServer::TTlsServer(QObject* parent) : QTcpServer(parent) {
+TTlsServer::TTlsServer(QObject* parent) : QTcpServer(parent), retry_(new QTimer(this)) {
   connect(this, &QTcpServer::acceptError, this,
           [this](QAbstractSocket::SocketError e) { RunReported([&] { AcceptFailed(e); }); });
+  retry_->setInterval(kRetryRoom);
+  connect(retry_, &QTimer::timeout, this, Reported([this] { RetryRoom(); }));
 }
 
 TTlsServer::~TTlsServer() {
+  Stop();
   // Before the list they take themselves out of goes.
   while (!links_.empty()) delete links_.front();
 }
 
+bool TTlsServer::Listen(const QHostAddress& address, quint16 port) {
+  Stop();
+  if (!listen(address, port)) return false;
+  pauseAccepting();  // QTcpServer's own accepting: the watch below takes the connections
+  watch_ = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+  connect(watch_, &QSocketNotifier::activated, this, Reported([this] { AcceptReady(); }));
+  return true;
+}
+
+QTcpSocket* TTlsServer::nextPendingConnection() {
+  if (pending_.empty()) return nullptr;
+  QTcpSocket* socket = pending_.front();
+  pending_.pop_front();
+  return socket;
+}
+
+void TTlsServer::Stop() {
+  delete watch_;  // before its socket
+  watch_ = nullptr;
+  retry_->stop();
+  starved_ = false;
+  close();
+}
+
+void TTlsServer::AcceptReady() {
+  if (!isListening()) {
+    // Closed under the watch (close() without Stop()).
+    watch_->deleteLater();
+    watch_ = nullptr;
+    return;
+  }
+  for (int taken = 0; taken < kAcceptBurst && watch_ && !starved_; ++taken) {
+    platform::SocketHandle handle = platform::kNoSocket;
+    const auto status =
+        platform::AcceptConnection(static_cast<platform::SocketHandle>(socketDescriptor()), handle);
+    switch (status) {
+      case platform::AcceptStatus::Taken:
+        Take(handle);
+        emit newConnection();
+        break;
+      case platform::AcceptStatus::NoneWaiting:
+        return;
+      case platform::AcceptStatus::PeerGone:
+        break;
+      case platform::AcceptStatus::OutOfDescriptors:
+        Shortage();
+        MakeRoom();
+        return Starve();
+      case platform::AcceptStatus::Failed:
+        // A listening socket fails like this only for a moment (the system
+        // short of memory, say): try again on the next round.
+        return Starve();
+    }
+  }
+}
+
 void TTlsServer::AcceptFailed(QAbstractSocket::SocketError error) {
-  // Qt stops watching the listening socket after a failed accept.
-  std::chrono::milliseconds pause{100};
+  // Only when QTcpServer accepts (listen() instead of Listen()).
   if (error == QAbstractSocket::SocketResourceError) {
     Shortage();
-    pause = std::chrono::milliseconds(MakeRoom() ? 0 : 500);
+    MakeRoom();
   }
-  QTimer::singleShot(pause, this, Reported([this] { resumeAccepting(); }));
+  Starve();
+}
+
+void TTlsServer::Starve() {
+  starved_ = true;
+  if (watch_) {
+    watch_->setEnabled(false);
+  } else {
+    pauseAccepting();
+  }
+  if (!retry_->isActive()) retry_->start();
+}
+
+void TTlsServer::Resume() {
+  if (!starved_) return;
+  starved_ = false;
+  retry_->stop();
+  if (watch_) {
+    watch_->setEnabled(true);
+  } else if (isListening()) {
+    resumeAccepting();
+  }
+}
+
+void TTlsServer::RetryRoom() {
+  // Accepting resumes when the count kept here says there is room (a
+  // connection went, or the application closed descriptors of its own: an
+  // accept that then finds none starves again, one try a round); else one
+  // more connection of no use goes, and its release resumes accepting.
+  const uint64_t limit = platform::DescriptorLimit();
+  if (limit == 0 || OpenEstimate(0) + kSpareDescriptors < limit) return Resume();
+  MakeRoom();
+}
+
+uint64_t TTlsServer::OpenEstimate(uint64_t descriptor) const {
+  // The process has at least every descriptor below a new one open (the
+  // system hands out the lowest free number), and those it had before the
+  // first connection besides what the connections hold; a TLS connection
+  // needs a socket pair besides.
+  return std::max(descriptor, firstDescriptor_ + held_) + 1 + (context_ ? 2 : 0);
 }
 
 void TTlsServer::Shortage() {
@@ -263,8 +366,8 @@ void TTlsServer::Shortage() {
   shortageReportedMs_ = now;
   if (onNotice) {
     onNotice(
-        "out of file descriptors: closing the oldest connections that have not finished "
-        "their handshake or sent nothing, to make room for new ones");
+        "out of file descriptors: new connections wait until one that serves no terminal "
+        "(still in its handshake, mute, or silent for long) is closed to make room");
   }
 }
 
@@ -273,8 +376,12 @@ bool TTlsServer::MakeRoom() {
 }
 
 bool TTlsServer::DropOldestPending() {
+  // A terminal's own handshake takes a round trip or two: only one that has
+  // had its time goes.
+  const int64_t now = NowMs();
   for (TTlsLink* link : links_) {
     if (!link->Pending()) continue;
+    if (now - link->AcceptedMs() < kRoomGrace.count()) break;  // the rest are younger
     link->Fail("closed to make room: out of file descriptors");
     return true;
   }
@@ -321,28 +428,46 @@ void TTlsServer::SetResumption(bool on) {
   }
 }
 
+namespace {
+
+// Tells when its owner is destroyed, whatever is disconnected from the owner
+// meanwhile (the application drops every connection of a socket it is done
+// with, destroyed() among them).
+class TOwnerGone : public QObject {
+ public:
+  TOwnerGone(QObject* owner, std::function<void()> gone) : QObject(owner), gone_(std::move(gone)) {}
+  ~TOwnerGone() override { gone_(); }
+
+ private:
+  std::function<void()> gone_;
+};
+
+}  // namespace
+
 void TTlsServer::Hold(QObject* owner, uint64_t descriptors) {
   held_ += descriptors;
-  connect(owner, &QObject::destroyed, this, [this, descriptors] { held_ -= descriptors; });
+  new TOwnerGone(owner, [server = QPointer<TTlsServer>(this), descriptors] {
+    if (!server) return;  // the server went first
+    server->held_ -= descriptors;
+    server->Resume();  // room for the connections that wait
+  });
 }
 
 void TTlsServer::incomingConnection(qintptr descriptor) {
-  // Qt retries an accept that failed for want of descriptors at once, for
-  // ever: stay clear of the limit instead. Near it, the oldest connection of
-  // no use yet makes room, and accepting pauses until the event loop has
-  // closed what goes (for a moment when nothing could go). The process has
-  // at least every descriptor below the new one open (the system hands out
-  // the lowest free number), and those it had before the first connection
-  // besides what the connections hold.
+  Take(descriptor);
+}
+
+void TTlsServer::Take(qintptr descriptor) {
+  // Stay clear of the limit: near it, the oldest connection of no use makes
+  // room, and accepting waits until its descriptors are released (or, when
+  // nothing could go, until a later try finds room). This connection is
+  // kept: the spare descriptors hold it.
   if (firstDescriptor_ == 0) firstDescriptor_ = static_cast<uint64_t>(descriptor);
-  const uint64_t open = std::max(static_cast<uint64_t>(descriptor), firstDescriptor_ + held_) + 1 +
-                        (context_ ? 2 : 0);
   const uint64_t limit = platform::DescriptorLimit();
-  if (limit > 0 && open + kSpareDescriptors >= limit) {
+  if (limit > 0 && OpenEstimate(static_cast<uint64_t>(descriptor)) + kSpareDescriptors >= limit) {
     Shortage();
-    const int pauseMs = MakeRoom() ? 10 : 500;
-    pauseAccepting();
-    QTimer::singleShot(pauseMs, this, Reported([this] { resumeAccepting(); }));
+    MakeRoom();
+    Starve();
   }
   if (!context_) {
     auto* socket = new QTcpSocket(this);
@@ -352,7 +477,8 @@ void TTlsServer::incomingConnection(qintptr descriptor) {
       return;
     }
     Hold(socket, 1);
-    return addPendingConnection(socket);
+    pending_.push_back(socket);
+    return;
   }
   auto* terminal = new QTcpSocket(this);
   platform::SocketHandle ours = platform::kNoSocket, theirs = platform::kNoSocket;
@@ -384,7 +510,7 @@ void TTlsServer::incomingConnection(qintptr descriptor) {
   }
   Hold(new TTlsLink(*this, terminal, inner, ssl), 2);
   Hold(application, 1);
-  addPendingConnection(application);
+  pending_.push_back(application);
 }
 
 }  // namespace hostkit

@@ -11,10 +11,15 @@
 
 #include <QTcpServer>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <string>
+
+class QSocketNotifier;
+class QTimer;
 
 namespace hostkit {
 
@@ -24,6 +29,17 @@ class TTlsServer : public QTcpServer {
  public:
   explicit TTlsServer(QObject* parent = nullptr);
   ~TTlsServer() override;
+
+  // Listens, and takes each connection itself: QTcpServer retries an accept
+  // that failed for want of descriptors at once, for ever, and does not say
+  // so (and nextPendingConnection there turns its accepting on again). Stop()
+  // before the listening socket goes (close() alone leaves the watch to
+  // notice it).
+  bool Listen(const QHostAddress& address, quint16 port);
+  void Stop();
+  // The connections taken, oldest first.
+  bool hasPendingConnections() const override { return !pending_.empty(); }
+  QTcpSocket* nextPendingConnection() override;
 
   // CERTFILE: PEM, the host's certificate (and any intermediates after it);
   // KEYFILE: PEM, its private key (unencrypted). False with the reason in
@@ -44,12 +60,16 @@ class TTlsServer : public QTcpServer {
   // A terminal whose handshake failed or did not end in time (PEER is
   // "address:port"); its connection is closed.
   std::function<void(const std::string& peer, const std::string& why)> onHandshakeFailed;
-  // Out of descriptors (at an accept, or for the socket pair of a TLS
-  // connection): the oldest connection still in its handshake is closed to
-  // make room, else dropOldestIdle is asked to close one; when neither
-  // frees one, accepting pauses for a moment instead of spinning. onNotice
-  // hears of it once a minute at most.
+  // Out of descriptors, or close to it (at an accept, or for the socket
+  // pair of a TLS connection): the oldest connection still in its handshake
+  // (and in it for kRoomGrace) is closed to make room, else dropOldestIdle
+  // is asked to close one. Accepting pauses until a connection's
+  // descriptors are released, and is tried again every kRetryRoom while
+  // nothing can go: waiting connections stay with the system, nothing
+  // spins. onNotice hears of it once a minute at most.
   std::function<bool()> dropOldestIdle;
+  static constexpr std::chrono::milliseconds kRoomGrace{2000};
+  static constexpr std::chrono::milliseconds kRetryRoom{500};
   std::function<void(const std::string& text)> onNotice;
   // Handshakes done, and of those the resumed ones.
   uint64_t Handshakes() const { return handshakes_; }
@@ -61,10 +81,22 @@ class TTlsServer : public QTcpServer {
  private:
   friend class TTlsLink;
   void AcceptFailed(QAbstractSocket::SocketError error);
+  void AcceptReady();
+  void Take(qintptr descriptor);
   bool MakeRoom();
   void Shortage();
   bool DropOldestPending();
   void Hold(QObject* owner, uint64_t descriptors);
+  // Stops accepting until Resume (a connection's descriptors released, or
+  // room made on a later try).
+  void Starve();
+  void Resume();
+  void RetryRoom();
+  uint64_t OpenEstimate(uint64_t descriptor) const;
+  QSocketNotifier* watch_ = nullptr;  // the listening socket, while Listen runs it
+  QTimer* retry_;
+  bool starved_ = false;
+  std::deque<QTcpSocket*> pending_;
   std::list<TTlsLink*> links_;  // oldest first
   uint64_t held_ = 0;           // descriptors of the connections, until their owners go
   uint64_t firstDescriptor_ = 0;

@@ -42,6 +42,7 @@ ProtectedConfig LoadProtectedConfig(const std::string& path) {
   std::string line;
   int number = 0;
   bool keyMap = false;  // in the section [KeyMap]
+  size_t keyMapBytes = 0;
   while (in && std::getline(in, line)) {
     ++number;
     std::string t = Trim(line);
@@ -50,7 +51,13 @@ ProtectedConfig LoadProtectedConfig(const std::string& path) {
       continue;
     }
     if (keyMap) {
-      if (!t.empty()) cfg.KeyMapLines.emplace_back(number, t);
+      if (t.empty() || cfg.KeyMapCutAt != 0) continue;
+      keyMapBytes += t.size() + 1;
+      if (keyMapBytes > kMaxKeyMapSectionBytes) {
+        cfg.KeyMapCutAt = number;
+        continue;
+      }
+      cfg.KeyMapLines.emplace_back(number, t);
       continue;
     }
     if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;

@@ -8,6 +8,7 @@
 // environment variable VORLICK_PROTECTED names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ inline constexpr const char* kDefaultScrambleKey = "Vk#4180z";
 inline constexpr const char* kDefaultAdminPassword = "*%QORVA$*";
 inline constexpr const char* kDefaultUnlockSequence = "574281";
 inline constexpr uint64_t kDefaultUpdateMaxBytes = uint64_t{256} << 20;
+
+// The most bytes of [KeyMap] lines kept (see ProtectedConfig::KeyMapLines).
+inline constexpr size_t kMaxKeyMapSectionBytes = 64 * 1024;
 
 struct ProtectedConfig {
   std::optional<std::string> ScrambleKey;
@@ -47,8 +51,11 @@ struct ProtectedConfig {
   // UpdateMaxBytes is written but is no such number (the default applies).
   bool UpdateMaxBytesUnusable = false;
   // The lines of the section [KeyMap] as written (trimmed), with their line
-  // numbers in the file, comments included; the key map reads them.
+  // numbers in the file, comments included; the key map reads them. At most
+  // kMaxKeyMapSectionBytes of them (a map has a short line per key):
+  // KeyMapCutAt names the first line left out, 0 when none was.
   std::vector<std::pair<int, std::string>> KeyMapLines;
+  int KeyMapCutAt = 0;
 
   std::string ScrambleKeyOrDefault() const { return ScrambleKey.value_or(kDefaultScrambleKey); }
   std::string AdminPasswordOrDefault() const {

@@ -137,6 +137,32 @@ bool ShutdownSend(SocketHandle socket) {
   return false;
 }
 
+AcceptStatus AcceptConnection(SocketHandle listening, SocketHandle& accepted) {
+  accepted = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (accepted >= 0) return AcceptStatus::Taken;
+  accepted = kNoSocket;
+  const int code = errno;
+  SetError(code);
+  switch (code) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return AcceptStatus::NoneWaiting;
+    case ECONNABORTED:
+    case EINTR:
+    case EPROTO:
+      return AcceptStatus::PeerGone;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return AcceptStatus::OutOfDescriptors;
+    default:
+      return AcceptStatus::Failed;
+  }
+}
+
 uint64_t DescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;

@@ -44,6 +44,19 @@ bool ShutdownSend(SocketHandle socket);
 // system has none left.
 bool StreamSocketPair(SocketHandle& first, SocketHandle& second);
 
+// What AcceptConnection found.
+enum class AcceptStatus {
+  Taken,             // a connection, in the handle
+  NoneWaiting,       // no connection waits now
+  PeerGone,          // a connection ended before it was taken: try the next
+  OutOfDescriptors,  // the process (or the system) has no descriptor left
+  Failed,            // anything else (LastSocketError tells)
+};
+// Takes one waiting connection of a listening socket without waiting. The
+// new handle does not block and is closed when the process runs another
+// program.
+AcceptStatus AcceptConnection(SocketHandle listening, SocketHandle& accepted);
+
 // How many descriptors (sockets and files) this process may have open; 0
 // when there is no limit. The system hands out the lowest free number, so a
 // new descriptor's number tells how close the process is to the limit.

@@ -95,7 +95,12 @@ DPKG_ROOT="$work/root" "$work/control/postrm" remove
 [ -f "$data/vorlick.ini" ] && [ -p "$data/scanner.fifo" ] || fail "removal deleted the terminal's files"
 grep -q '^vorlick:' "$etc/group" || fail "removal deleted the group"
 touch "$work/root/keep" && chgrp 4242 "$work/root/keep"
+mkdir -p "$work/root/home/kiosk/.config/vorlick"
+printf '[Software\\Kestro\\Vorlick]\nSCANNER-ID=sz:T00001\n' >"$work/root/home/kiosk/.config/vorlick/hkcu.ini"
 DPKG_ROOT="$work/root" "$work/control/postrm" purge 2>"$work/purge.err"
+grep -q "$work/root/home/kiosk/.config/vorlick/hkcu.ini still holds the terminal's settings.*rm -r $work/root/home/kiosk/.config/vorlick" "$work/purge.err" ||
+  fail "purge did not name the settings left in a user's home: $(cat "$work/purge.err")"
+[ -f "$work/root/home/kiosk/.config/vorlick/hkcu.ini" ] || fail "purge removed a file in a user's home"
 [ ! -e "$data" ] || fail "purge left the program folder: $(ls -A "$data")"
 grep -q '^vorlick:' "$etc/group" || fail "purge removed the group of $work/root/keep"
 grep -q "keep still belongs to it" "$work/purge.err" || fail "purge did not say why the group stays"

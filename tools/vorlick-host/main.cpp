@@ -26,8 +26,8 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: vorlick-host [--port N] [--bind ADDR] [--key K] [--signatures DIR]\n"
-    "                    [--tls CERT KEY] [--idle-limit S] [--plain]\n"
-    "                    [--script FILE | --demo]\n"
+    "                    [--tls CERT KEY] [--idle-limit S] [--room-after S]\n"
+    "                    [--record DIR] [--plain] [--script FILE | --demo]\n"
     "       vorlick-host --demo-screens DIR\n"
     "  --port N       TCP port to listen on (default 4180; 0 picks a free one)\n"
     "  --bind ADDR    local address to listen on (default 0.0.0.0)\n"
@@ -40,6 +40,11 @@ const char* const kUsage =
     "                 connection not through its handshake after 10 s is closed\n"
     "  --idle-limit S close a connection that sends no line for S seconds (0: never;\n"
     "                 default 0, with --tls 300)\n"
+    "  --room-after S out of descriptors, close the connection silent longest to make\n"
+    "                 room once it has sent no line for S seconds (default 35: a\n"
+    "                 terminal closes an unused connection after its Autodisconnect)\n"
+    "  --record DIR   write what the host sends each terminal into DIR: a folder per\n"
+    "                 connection, a stream file per write (for vorlickctl lint)\n"
     "  --plain        never ask terminals for acknowledged delivery: a host of the\n"
     "                 plain protocol (docs/host-protocol.md)\n"
     "  --script FILE  answer with the blocks of FILE (blank lines separate them)\n"
@@ -68,6 +73,8 @@ struct Options {
   std::string demoScreens;
   std::string tlsCert, tlsKey;
   int idleLimit = -1;  // seconds; -1: the default
+  int roomAfter = -1;  // seconds; -1: the default
+  std::string record;
   bool plain = false;
 };
 
@@ -92,10 +99,10 @@ int Parse(int argc, char** argv, Options& o) {
   const QCommandLineOption help(QStringList{"h", "help"});
   const QCommandLineOption port("port", "", "N"), bind("bind", "", "ADDR"), key("key", "", "K"),
       signatures("signatures", "", "DIR"), tls("tls", "", "CERT"), idle("idle-limit", "", "S"),
-      script("script", "", "FILE"), demo("demo"), demoScreens("demo-screens", "", "DIR"),
-      plain("plain");
-  parser.addOptions(
-      {help, port, bind, key, signatures, tls, idle, script, demo, demoScreens, plain});
+      room("room-after", "", "S"), record("record", "", "DIR"), script("script", "", "FILE"),
+      demo("demo"), demoScreens("demo-screens", "", "DIR"), plain("plain");
+  parser.addOptions({help, port, bind, key, signatures, tls, idle, room, record, script, demo,
+                     demoScreens, plain});
   QStringList list;
   for (int i = 0; i < argc; ++i) list << QString::fromLatin1(argv[i]);
   if (!parser.parse(list)) return Usage(Bytes(parser.errorText()));
@@ -128,6 +135,13 @@ int Parse(int argc, char** argv, Options& o) {
   }
   if (parser.isSet(idle) && !Number(value(idle), 86400, o.idleLimit)) {
     return Usage("--idle-limit needs seconds from 0 to 86400, not '" + value(idle) + "'");
+  }
+  if (parser.isSet(room) && !Number(value(room), 86400, o.roomAfter)) {
+    return Usage("--room-after needs seconds from 0 to 86400, not '" + value(room) + "'");
+  }
+  if (parser.isSet(record)) {
+    o.record = value(record);
+    if (o.record.empty()) return Usage("--record needs a folder");
   }
   if (parser.isSet(signatures)) {
     o.signatures = value(signatures);
@@ -238,6 +252,16 @@ int main(int argc, char** argv) {
   if (idleLimit > 0) {
     server.SetIdleLimit(std::chrono::seconds(idleLimit));
     mode += ", idle limit " + std::to_string(idleLimit) + " s";
+  }
+  if (options.roomAfter >= 0) server.SetRoomAfter(std::chrono::seconds(options.roomAfter));
+  if (!options.record.empty()) {
+    std::string why;
+    if (!server.RecordStreams(options.record, &why)) {
+      std::cerr << "vorlick-host: --record: cannot make the folder " << options.record << ": "
+                << why << "; give a folder that can be made and written\n";
+      return kExitFailed;
+    }
+    mode += ", recording into " + options.record;
   }
   std::string why;
   if (!server.Listen(QHostAddress(options.bind), static_cast<uint16_t>(options.port), &why)) {

@@ -29,6 +29,17 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// A byte a code cannot carry: a blank (the terminal trims it), '*' (it starts
+// a signed code's tag), a line end (it splits the printed code) or another
+// control character, DEL, or 0xFF (no scanner sends it).
+bool Unscannable(const std::string& value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= ' ' || c == '*' || c == 0x7F || c == 0xFF) return true;
+  }
+  return false;
+}
+
 // "SETTING=VALUE" as the code text without tag; empty with WHY when it is
 // not one the terminal would apply.
 std::string CodeText(const std::string& arg, std::string& why) {
@@ -45,8 +56,8 @@ std::string CodeText(const std::string& arg, std::string& why) {
   if (setting == "server") {
     if (const auto problem = CheckServer(value)) {
       why = problem->Text;
-    } else if (value.find_first_of(" \t*") != std::string::npos) {
-      why = "Server needs a host name or address without blanks or '*'";
+    } else if (Unscannable(value)) {
+      why = "Server needs a host name or address without blanks, control characters or '*'";
     } else {
       return "%L%I" + value;
     }
@@ -68,8 +79,8 @@ std::string CodeText(const std::string& arg, std::string& why) {
   if (setting == "id") {
     if (const auto problem = CheckScannerID(value)) {
       why = problem->Text;
-    } else if (value.find_first_of(" \t*") != std::string::npos) {
-      why = "ID needs six characters without blanks or '*'";
+    } else if (Unscannable(value)) {
+      why = "ID needs six characters without blanks, control characters or '*'";
     } else {
       return "%L%S" + value;
     }
@@ -146,7 +157,8 @@ bool WriteQrPicture(const std::string& text, const std::string& path, std::strin
 // The setting's name as the documents write it, for the sheet's labels.
 std::string SettingName(const std::string& arg) {
   const std::string setting = Lower(arg.substr(0, arg.find('=')));
-  static const char* const kNames[] = {"Server", "Port", "ID", "TLS", "Pin", "NextPin"};
+  static const char* const kNames[] = {"Server", "Port",    "ID",           "TLS",
+                                       "Pin",    "NextPin", "PictureLayout"};
   for (const char* name : kNames) {
     if (Lower(name) == setting) return name;
   }
@@ -208,7 +220,8 @@ int RunConfigCode(const Invocation& call) {
                 << ". Check that the folder exists and can be written.\n";
       return kExitFailed;
     }
-    std::cerr << "Sheet of " << codes.size() << " codes written to " << call.Value("sheet") << "\n";
+    std::cerr << "Sheet of " << codes.size() << (codes.size() == 1 ? " code" : " codes")
+              << " written to " << call.Value("sheet") << "\n";
   }
   return kExitOk;
 }
@@ -217,8 +230,8 @@ int RunConfigCode(const Invocation& call) {
 
 VORLICKCTL_COMMAND(kName,
                    "[--key FILE] [--png FILE] [--sheet FILE [--title TEXT]] SETTING=VALUE...",
-                   "print configuration barcodes (Server=, Port=, ID=, TLS=, Pin=, NextPin=), "
-                   "signed with a site key",
+                   "print configuration barcodes (Server=, Port=, ID=, TLS=, Pin=, NextPin=, "
+                   "PictureLayout=), signed with a site key",
                    {{"key", "FILE", "sign with the site key in the first line of FILE"},
                     {"png", "FILE",
                      "also write each code as a QR code picture (FILE, then FILE-2 ...)"},

@@ -340,12 +340,17 @@ void CheckKeyMap(Report& r) {
   const std::string path = platform::ProgramFolder() + keymap::kKeyMapFileName;
   const platform::ProtectedConfig cfg =
       platform::LoadProtectedConfig(platform::ProtectedConfigPath());
-  std::ifstream in(path, std::ios::binary);
-  if (!in && cfg.KeyMapLines.empty()) return;
-  std::stringstream text;
-  if (in) text << in.rdbuf();
+  keymap::TKeyMapFile file;
+  std::string why;
+  const bool read = keymap::ReadKeyMapFile(path, file, why);
+  if (!read && cfg.KeyMapLines.empty()) return;
   keymap::TKeyMap map;
-  const size_t refused = map.AddText(text.str()).size() + map.AddProtected(cfg.KeyMapLines).size();
+  const size_t refused = map.AddText(file.text).size() + map.AddProtected(cfg.KeyMapLines).size();
+  if (file.cutAt != 0 || cfg.KeyMapCutAt != 0) {
+    r.Line(Verdict::Warn, "keymap",
+           "the map is larger than the terminal reads (" + std::to_string(keymap::kMaxKeyMapBytes) +
+               " bytes): see vorlickctl keymap check " + path);
+  }
   if (refused == 0) {
     r.Line(Verdict::Ok, "keymap", std::to_string(map.Size()) + " keys mapped");
     return;
@@ -485,6 +490,9 @@ int RunDoctor(const vorlickctl::Invocation& call) {
     }
     platform::OverrideProgramFile(
         (std::filesystem::absolute(dir) / "vorlick").lexically_normal().string());
+  } else {
+    // The terminal beside this program: its log, not one named after vorlickctl.
+    platform::OverrideProgramFile(platform::ProgramFolder() + "vorlick");
   }
 
   Report r;

@@ -1,10 +1,6 @@
 // vorlickctl keymap check: finds every line of a key map that the terminal
 // would refuse, with the terminal's own parser.
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "command.h"
 #include "platform/protectedconfig.h"
@@ -23,22 +19,30 @@ int RunKeymap(const vorlickctl::Invocation& call) {
   if (args.size() != 2) return vorlickctl::UsageError(kName, "'check' takes one FILE");
   const std::string& path = args[1];
 
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    std::cerr << "vorlickctl keymap: cannot read " << path << ": " << std::strerror(errno) << "\n";
+  // Read as the terminal reads it: up to the size bound.
+  keymap::TKeyMapFile file;
+  std::string why;
+  if (!keymap::ReadKeyMapFile(path, file, why)) {
+    std::cerr << "vorlickctl keymap: cannot read " << path << ": " << why << "\n";
     return vorlickctl::kExitFailed;
   }
   keymap::TKeyMap map;
   std::vector<keymap::TKeyMapProblem> problems;
+  int cutAt = file.cutAt;
   if (call.Has("protected")) {
-    problems = map.AddProtected(platform::LoadProtectedConfig(path).KeyMapLines);
+    file = {};
+    const platform::ProtectedConfig protection = platform::LoadProtectedConfig(path);
+    problems = map.AddProtected(protection.KeyMapLines);
+    cutAt = protection.KeyMapCutAt;
   } else {
-    problems = map.AddText(text.str());
+    problems = map.AddText(file.text);
   }
   for (const auto& p : problems) std::cout << path << ":" << p.line << ": " << p.reason << "\n";
-  if (!problems.empty()) {
+  if (cutAt != 0) {
+    std::cout << path << ":" << cutAt << ": " << keymap::CutText(cutAt)
+              << "; the terminal leaves them out: keep the map to the keys the device has\n";
+  }
+  if (!problems.empty() || cutAt != 0) {
     std::cout << path << ": " << problems.size() << (problems.size() == 1 ? " line" : " lines")
               << " the terminal cannot use (it leaves them out and logs them); " << map.Size()
               << " keys mapped\n";

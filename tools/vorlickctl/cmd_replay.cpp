@@ -190,8 +190,31 @@ int Run(const Invocation& call, bool lint) {
   size_t lastLines = 0;   // lines of the last event
   std::string tailStart;  // the start of the last event's text after its last LF
   size_t tailBytes = 0;   // and its length
+  // The line in hand, as the terminal's decoder keeps it across parts and
+  // events: its length and start, and the lines ended so far in the event.
+  size_t lineBytes = 0;
+  std::string lineHead;
+  size_t linesEnded = 0;
+  auto noteOverlong = [&](std::string_view text) {
+    for (size_t start = 0; start < text.size();) {
+      const size_t lf = text.find('\n', start);
+      const size_t end = lf == std::string_view::npos ? text.size() : lf;
+      lineHead.append(text.substr(
+          start, std::min(end - start, kTailKept - std::min(kTailKept, lineHead.size()))));
+      lineBytes += end - start;
+      if (lf == std::string_view::npos) break;
+      ++linesEnded;
+      if (lineBytes > protocol::TReceiveDecoder::kMaxCarry) {
+        checker.OverlongLine(events.size(), linesEnded, lineHead, lineBytes);
+      }
+      lineBytes = 0;
+      lineHead.clear();
+      start = lf + 1;
+    }
+  };
   auto beginEvent = [&](std::string path, std::vector<size_t> sourceLines) {
     events.push_back({std::move(path), std::move(sourceLines)});
+    linesEnded = 0;
     lastLines = 0;
     tailStart.clear();
     tailBytes = 0;
@@ -209,6 +232,7 @@ int Run(const Invocation& call, bool lint) {
   };
   auto runPart = [&](const std::string& text) {
     noteTail(text);
+    noteOverlong(text);
     std::vector<std::string> lines = decoder.DecodeText(text);
     lastLines += lines.size();
     checker.BatchPart(lines);
@@ -235,7 +259,7 @@ int Run(const Invocation& call, bool lint) {
     if (!in) {
       std::cerr << "vorlickctl " << name << ": cannot read '" << path
                 << "': check the path and its permissions\n";
-      return kExitUsage;
+      return kExitFailed;
     }
     if (!script) {
       beginEvent(path, {});

@@ -182,11 +182,13 @@ bool WriteConfigSheet(const std::string& path, const std::string& title, bool si
                      Qt::AlignLeft | Qt::AlignVCenter, head);
     y += QFontMetrics(titleFont).height() + 10;
     painter.setFont(noteFont);
-    const QString note = QString("%1 codes, %2. Scan them from top to bottom. %3")
-                             .arg(codes.size())
-                             .arg(signedCodes ? "signed with the site key"
-                                              : "unsigned (terminals with a site key refuse them)")
-                             .arg(QDate::currentDate().toString(Qt::ISODate));
+    const QString note =
+        QString(codes.size() == 1 ? "%1 code, %2. Scan it. %3"
+                                  : "%1 codes, %2. Scan them from top to bottom. %3")
+            .arg(codes.size())
+            .arg(signedCodes ? "signed with the site key"
+                             : "unsigned (terminals with a site key refuse them)")
+            .arg(QDate::currentDate().toString(Qt::ISODate));
     const QRect noteBox(kMargin, y, width, TextHeight(noteFont, width, note));
     painter.drawText(noteBox, Qt::TextWordWrap, note);
     y = noteBox.bottom() + 1 + kRowGap;

@@ -117,6 +117,16 @@ void TStreamChecker::UnfinishedLine(size_t event, size_t line, std::string_view 
        "\" has no LF after it): the terminal waits for the rest and does not run it");
 }
 
+void TStreamChecker::OverlongLine(size_t event, size_t line, std::string_view head, size_t bytes) {
+  event_ = event;
+  line_ = line;
+  Warn("a line of " + std::to_string(bytes) + " bytes (\"" + EscapeForMessage(head) +
+           "\" ...) is longer than the terminal keeps of a line (" +
+           std::to_string(protocol::TReceiveDecoder::kMaxCarry) +
+           " bytes): it drops the line whole, up to its LF",
+       "overlong line");
+}
+
 void TStreamChecker::Batch(size_t event, const std::vector<std::string>& lines) {
   BeginBatch(event);
   BatchPart(lines);

@@ -58,6 +58,10 @@ class TStreamChecker {
   // bytes: the line's length where rest is only its start (0: rest is all).
   void UnfinishedLine(size_t event, size_t line, std::string_view rest, bool dropped = false,
                       size_t bytes = 0);
+  // A line of event (its number LINE, BYTES long, HEAD its start) longer
+  // than the terminal keeps: it drops the line whole. Between the parts of
+  // an event, or after it.
+  void OverlongLine(size_t event, size_t line, std::string_view head, size_t bytes);
 
   // The terminal keeps this many host buttons, dropping the oldest.
   static constexpr size_t kMaxButtons = 256;

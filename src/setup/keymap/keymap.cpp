@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -19,7 +20,7 @@ namespace {
 
 // Lines refused in one file that get a log line of their own; the rest are
 // counted in one more.
-constexpr size_t kProblemsLogged = 50;
+constexpr size_t kProblemsLogged = 10;
 
 std::string_view Trim(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r");
@@ -220,11 +221,15 @@ TParsedLine ParseKeyMapLine(std::string_view line) {
   if (t.empty()) return std::monostate{};
   if ((t[0] == '#' || t[0] == ';') && !(t.size() > 1 && t[1] == '=')) return std::monostate{};
   // The key ends at the first "=" before which the text names a key: the
-  // key may be "=" itself ("==Enter", "Ctrl+==Enter").
+  // key may be "=" itself ("==Enter", "Ctrl+==Enter"). A key holds one "="
+  // at most, so only the first two after some text can end it: a line with
+  // many costs no more than a line with two.
   size_t first = std::string_view::npos;
-  for (size_t i = t.find('='); i != std::string_view::npos; i = t.find('=', i + 1)) {
+  int tried = 0;
+  for (size_t i = t.find('='); i != std::string_view::npos && tried < 2; i = t.find('=', i + 1)) {
     const std::string_view key = Trim(t.substr(0, i));
     if (key.empty()) continue;
+    ++tried;
     if (first == std::string_view::npos) first = i;
     if (auto name = NormalKeyName(key)) {
       auto action = ParseAction(Trim(t.substr(i + 1)));
@@ -316,6 +321,34 @@ const TKeyMapEntry* TKeyMap::Find(const QKeyEvent& event) const {
   return Find(KeyName(event));
 }
 
+bool ReadKeyMapFile(const std::string& path, TKeyMapFile& file, std::string& why) {
+  file = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    why = std::strerror(errno);
+    return false;
+  }
+  // One byte past the bound tells whether the file goes on.
+  file.text.resize(kMaxKeyMapBytes + 1);
+  in.read(file.text.data(), static_cast<std::streamsize>(file.text.size()));
+  if (in.bad()) {
+    why = std::strerror(errno);
+    return false;
+  }
+  file.text.resize(static_cast<size_t>(in.gcount()));
+  if (file.text.size() <= kMaxKeyMapBytes) return true;
+  // Whole lines only: the one the bound cuts is left out with the rest.
+  const size_t lf = file.text.rfind('\n', kMaxKeyMapBytes - 1);
+  file.text.resize(lf == std::string::npos ? 0 : lf + 1);
+  file.cutAt = 1 + static_cast<int>(std::count(file.text.begin(), file.text.end(), '\n'));
+  return true;
+}
+
+std::string CutText(int cutAt) {
+  return "lines from line " + std::to_string(cutAt) + " on are not read: a map is read up to " +
+         std::to_string(kMaxKeyMapBytes) + " bytes";
+}
+
 TKeyMap LoadKeyMap(const std::string& programFolder, const platform::ProtectedConfig& protection) {
   TKeyMap map;
   auto report = [](const std::string& where, const std::vector<TKeyMapProblem>& problems,
@@ -335,20 +368,25 @@ TKeyMap LoadKeyMap(const std::string& programFolder, const platform::ProtectedCo
   const std::string path = programFolder + kKeyMapFileName;
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-      texts::Log(std::string("Key map: ") + kKeyMapFileName + " cannot be read (" +
-                     std::strerror(errno) + "); keys work as without a map",
+    TKeyMapFile file;
+    std::string why;
+    if (!ReadKeyMapFile(path, file, why)) {
+      texts::Log(std::string("Key map: ") + kKeyMapFileName + " cannot be read (" + why +
+                     "); keys work as without a map",
                  0);
     } else {
       // The file's lines may name their reasons in full: the file is the
       // administrator's to read. The protected configuration's are not shown.
-      report(kKeyMapFileName, map.AddText(text.str()), true);
+      report(kKeyMapFileName, map.AddText(file.text), true);
+      if (file.cutAt != 0) {
+        texts::Log(std::string("Key map: ") + kKeyMapFileName + ": " + CutText(file.cutAt), 0);
+      }
     }
   }
   report("protected configuration [KeyMap]", map.AddProtected(protection.KeyMapLines), false);
+  if (protection.KeyMapCutAt != 0) {
+    texts::Log("Key map: protected configuration [KeyMap]: " + CutText(protection.KeyMapCutAt), 0);
+  }
   if (!map.Empty()) {
     const size_t fromProtection = map.CountProtected();
     texts::Log("Key map: " + std::to_string(map.Size()) + " keys mapped (" + kKeyMapFileName + " " +

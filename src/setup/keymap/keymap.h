@@ -48,6 +48,20 @@ class QKeyEvent;
 namespace keymap {
 
 inline constexpr const char* kKeyMapFileName = "keymap.ini";
+// keymap.ini is read up to this size, as the protected configuration's
+// [KeyMap] lines are (platform::kMaxKeyMapSectionBytes): a map has a short
+// line per key, and a file far larger only delays the start.
+inline constexpr size_t kMaxKeyMapBytes = platform::kMaxKeyMapSectionBytes;
+
+// What is read of keymap.ini: its whole lines within kMaxKeyMapBytes.
+struct TKeyMapFile {
+  std::string text;
+  int cutAt = 0;  // the first line left out; 0 when the file was read whole
+};
+// False with the reason in WHY when the file cannot be read.
+bool ReadKeyMapFile(const std::string& path, TKeyMapFile& file, std::string& why);
+// "lines from line N on are not read: ...", for a map cut at line N.
+std::string CutText(int cutAt);
 
 struct TKeyAction {
   enum class Kind { Message, Enter, Clear, Backspace, Character, Keyboard, Setup, Swallow };
@@ -120,9 +134,10 @@ class TKeyMap {
 };
 
 // The installation's map: PROGRAMFOLDER + keymap.ini, then the [KeyMap]
-// lines of PROTECTION. Each refused line, and a file that exists but cannot
-// be read, gets a log line; a map that is not empty one line saying how
-// many keys it maps.
+// lines of PROTECTION. The first refused lines of each get a log line, the
+// rest one line with their count; a file that exists but cannot be read, or
+// that is cut at the size bound, gets one too; a map that is not empty one
+// line saying how many keys it maps.
 TKeyMap LoadKeyMap(const std::string& programFolder, const platform::ProtectedConfig& protection);
 
 }  // namespace keymap

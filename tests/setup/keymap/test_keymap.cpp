@@ -1,9 +1,11 @@
 // The key map's lines: what each kind of line maps, and every kind of line
 // that is refused as a whole.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QKeyEvent>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -185,6 +187,69 @@ TEST(KeyMap, LoadLogsEachRefusedLineWithItsNumberButNoProtectedText) {
   EXPECT_NE(text.find("Key map: 2 keys mapped (keymap.ini 1, protected configuration 1)"),
             std::string::npos)
       << text;
+  platform::OverrideProgramFile("");
+  fs::remove_all(dir);
+}
+
+// A map far larger than any device needs is read up to the bound only: the
+// start is not delayed by it, it takes little memory, and the log gets a few
+// lines, not one per refused line.
+TEST(KeyMap, BigMapsAreReadUpToTheBoundWithBoundedLog) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("keymap-big-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  platform::OverrideProgramFile((dir / "vorlick").string());
+  // 48 MiB: a key, 1,000 refused lines, a line with many "=" that names no
+  // key, then comment lines of 1 MiB each.
+  {
+    std::ofstream out(dir / "keymap.ini", std::ios::binary);
+    out << "F13=K#1\n";
+    for (int i = 0; i < 1000; ++i) out << "Nokey" << i << "=K#2\n";
+    out << "Bogus" << std::string(20000, '=') << "K#3\n";
+    const std::string comment = "#" + std::string(1 << 20, 'x') + "\n";
+    for (int i = 0; i < 48; ++i) out << comment;
+    out << "F14=K#4\n";
+  }
+  std::string protectedText = "AdminPassword=x\n[KeyMap]\nF15=K#5\n";
+  for (int i = 0; i < 20000; ++i) protectedText += "F16=K#6\n";
+  protectedText += "F17=K#7\n";
+  std::ofstream(dir / "protected.ini") << protectedText;
+  const platform::ProtectedConfig protection =
+      platform::LoadProtectedConfig((dir / "protected.ini").string());
+  size_t sectionBytes = 0;
+  for (const auto& [number, line] : protection.KeyMapLines) sectionBytes += line.size() + 1;
+  EXPECT_LE(sectionBytes, platform::kMaxKeyMapSectionBytes);
+  EXPECT_EQ(protection.KeyMapCutAt, 3 + int(protection.KeyMapLines.size()));
+
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  const keymap::TKeyMap map = keymap::LoadKeyMap(dir.string() + "/", protection);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 8 * 1024) << "KiB more at the peak";
+  EXPECT_NE(map.Find("F13"), nullptr);
+  EXPECT_NE(map.Find("F15"), nullptr);
+  EXPECT_EQ(map.Find("F14"), nullptr) << "past the bound";
+  EXPECT_EQ(map.Find("F17"), nullptr) << "past the bound";
+
+  std::ifstream in(dir / "vorlick.err.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto count = [&](const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count("Key map: keymap.ini line "), 10);
+  EXPECT_EQ(count("Key map: keymap.ini: 991 more lines refused"), 1);
+  EXPECT_EQ(count("Key map: keymap.ini: lines from line 1003 on are not read: a map is read up "
+                  "to 65536 bytes"),
+            1);
+  EXPECT_EQ(count("Key map: protected configuration [KeyMap] line "), 10);
+  EXPECT_EQ(count("Key map: protected configuration [KeyMap]: lines from line " +
+                  std::to_string(protection.KeyMapCutAt) + " on are not read"),
+            1);
+  EXPECT_LT(lines.size(), 30u);
   platform::OverrideProgramFile("");
   fs::remove_all(dir);
 }

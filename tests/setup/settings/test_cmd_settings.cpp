@@ -216,12 +216,19 @@ TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
       {"", "give at least one SETTING=VALUE"},
       {"ID=T01", "Scanner ID \"T01\" has 3 characters; it needs exactly 6"},
       {"ID=", "Scanner ID is missing"},
-      {"ID=AB*12C", "ID needs six characters without blanks or '*'"},
+      {"ID=AB*12C", "ID needs six characters without blanks, control characters or '*'"},
       {"Port=0", "Port is missing"},
       {"Port=70000", "Port 70000 is outside 1 to 65535"},
       {"Port=-1", "Port needs a number from 1 to 65535"},
       {"Server=", "Server is missing"},
-      {"Server=a*b", "Server needs a host name or address without blanks or '*'"},
+      {"Server=a*b", "Server needs a host name or address without blanks, control characters"},
+      // Bytes no code can carry: a line end would split the printed code.
+      {"\"Server=$(printf 'wms\\nexample')\"", "Server needs a host name or address without"},
+      {"\"Server=$(printf 'wms\\rexample')\"", "Server needs a host name or address without"},
+      {"\"Server=$(printf 'wms\\001example')\"", "Server needs a host name or address without"},
+      {"\"Server=$(printf 'wms\\177example')\"", "Server needs a host name or address without"},
+      {"\"Server=$(printf 'wms\\377example')\"", "Server needs a host name or address without"},
+      {"\"ID=$(printf 'AB\\n12C')\"", "ID needs six characters without blanks, control"},
       {"Colour=red", "unknown setting 'Colour'"},
       {"Server", "'Server' is not SETTING=VALUE"},
       {"PictureLayout=Square", "PictureLayout needs Stretch or Proportional"},
@@ -231,6 +238,10 @@ TEST_F(SettingsCommandTest, ConfigCodesSignedWithTheSiteKeyAndAsPictures) {
     EXPECT_EQ(WEXITSTATUS(status), 2) << c.args;
     EXPECT_NE(said.find(c.says), std::string::npos) << c.args << ": " << said;
   }
+  // The help names every setting; one code is "1 code".
+  EXPECT_NE(run("--help", status).find("PictureLayout="), std::string::npos);
+  const std::string one = run("--sheet " + (dir_ / "one.png").string() + " ID=QX4711 2>&1", status);
+  EXPECT_NE(one.find("Sheet of 1 code written to"), std::string::npos) << one;
   std::ofstream(key) << "short\n";
   run("--key " + key + " ID=QX4711 2>/dev/null", status);
   EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -85,8 +85,9 @@ class Host {
   uint16_t Port() const { return port_; }
   pid_t Pid() const { return pid_; }
 
-  // The next line the host printed for peer (other peers' lines are kept).
-  std::string Next(const std::string& peer) {
+  // The next line the host printed for peer (other peers' lines are kept),
+  // waiting at most waitMs for each line.
+  std::string Next(const std::string& peer, int waitMs = kWaitMs) {
     std::string prefix = peer + " ";
     for (;;) {
       for (auto it = pending_.begin(); it != pending_.end(); ++it) {
@@ -96,7 +97,7 @@ class Host {
           return line;
         }
       }
-      std::string line = Line();
+      std::string line = Line(waitMs);
       if (line.empty()) return "<no more output>";
       pending_.push_back(line);
     }
@@ -117,11 +118,11 @@ class Host {
   }
 
  private:
-  // One line of output without its LF; empty at the end or after kWaitMs.
-  std::string Line() {
+  // One line of output without its LF; empty at the end or after waitMs.
+  std::string Line(int waitMs = kWaitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     size_t lf = std::string::npos;
-    arrived_.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+    arrived_.wait_for(lock, std::chrono::milliseconds(waitMs),
                       [&] { return (lf = buffer_.find('\n')) != std::string::npos || ended_; });
     if (lf == std::string::npos) return {};
     std::string line = buffer_.substr(0, lf);
@@ -403,6 +404,50 @@ TEST(HostScript, BlocksFollowIdentificationAndEachInputThenCycle) {
   EXPECT_EQ(other.Screen(), one);
 }
 
+// --record: what the host sends each terminal, a stream file per write in a
+// folder per connection, for vorlickctl lint and replay.
+TEST(HostRecord, EachWriteIsAStreamFileInItsConnectionsFolder) {
+  std::string script = WriteFile("record.host", "H 0xFFFFFF\nC\nP N 1 1 One\n\nP N 1 3 Two\n");
+  const std::filesystem::path dir =
+      testing::TempDir() + "host-record-" + std::to_string(getpid()) + "/streams";
+  std::filesystem::remove_all(dir.parent_path());
+  Host host({"--key", kKey, "--script", script, "--record", dir.string()});
+  std::vector<std::string> sent;
+  std::string peer;
+  {
+    Terminal t(host);
+    peer = t.Peer();
+    sent.push_back(t.Exchange(Terminal::Ident("REC001"),
+                              "identification: scanner \"REC001\", program \"vorlick\", "
+                              "version \"10203\""));
+    sent.push_back(t.Exchange("K#1\n", "key 1 (F1)"));
+    sent.push_back(t.Exchange("K#1\n", "key 1 (F1)"));
+  }
+  EXPECT_EQ(host.Stop(), 0);
+  std::vector<std::filesystem::path> folders;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) folders.push_back(e.path());
+  ASSERT_EQ(folders.size(), 1u);
+  std::string name = peer;
+  name[name.find(':')] = '-';
+  EXPECT_EQ(folders[0].filename().string(), "000001-" + name + "-REC001");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folders[0])) ++files;
+  // The host's question for acknowledged delivery is a write of its own,
+  // first.
+  EXPECT_EQ(files, sent.size() + 1);
+  {
+    std::ifstream in(folders[0] / "000001.stream", std::ios::binary);
+    const std::string hello((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(hello.rfind("Y HELLO 1 ", 0), 0u) << hello;
+  }
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const std::filesystem::path file = folders[0] / ("00000" + std::to_string(i + 2) + ".stream");
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, sent[i]) << file;
+  }
+}
+
 TEST(HostDemo, PickingFlowFromSignOnToCompleteOrder) {
   Host host({"--key", kKey, "--demo"});
   Terminal t(host);
@@ -603,6 +648,9 @@ TEST(HostArguments, BadOnesGiveUsageAndStatus2) {
       {"--script " + empty, 1, "holds no command line"},
       {"--tls", 2, "Missing value after '--tls'"},
       {"--idle-limit -1", 2, "--idle-limit needs seconds"},
+      {"--room-after soon", 2, "--room-after needs seconds"},
+      {"--record", 2, "Missing value after '--record'"},
+      {"--record /proc/no-such/streams", 1, "--record: cannot make the folder"},
       {"--tls " + script, 2, "--tls needs two files: CERT KEY"},
       {"--tls " + script + " " + script, 1, "--tls: no PEM certificate in " + script},
   };
@@ -711,4 +759,110 @@ TEST(HostRobustness, TlsHostOutOfDescriptorsStillServesAGoodTerminal) {
     ++reports;
   }
   EXPECT_EQ(reports, 1u) << "said once";
+}
+
+// Idle terminals that fill the host's descriptors, each after its
+// identification: once they have been silent longer than the host allows
+// (--room-after), the oldest make room for a real terminal, and the host
+// waits without spinning until then.
+TEST(HostRobustness, IdleConnectionsAtTheDescriptorLimitMakeRoomWithoutSpinning) {
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_max < 1500) GTEST_SKIP() << "needs 1,500 descriptors for the test itself";
+  own.rlim_cur = std::min<rlim_t>(own.rlim_max, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  auto cert = testing_tls::MakeCert("127.0.0.1");
+  cert->Save(testing::TempDir(), "host-idle-flood");
+  struct Case {
+    const char* name;
+    bool tls;
+    int connections;  // a few more than 1,024 descriptors hold: one each, three with TLS
+  } cases[] = {{"plain", false, 1020}, {"tls", true, 345}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--key", kKey, "--room-after", "5"};
+    if (c.tls) args.insert(args.end(), {"--tls", cert->certFile, cert->keyFile});
+    Host host(args, {}, 1024);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(host.Port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    struct Link {
+      int fd = -1;
+      SSL* ssl = nullptr;
+      std::string peer;
+    };
+    // A terminal's connection that identifies itself; false when the host
+    // did not take up its handshake within waitMs (the connection stays).
+    auto dial = [&](const std::string& id, int waitMs, Link& l) {
+      l.fd = socket(AF_INET, SOCK_STREAM, 0);
+      timeval wait{waitMs / 1000, (waitMs % 1000) * 1000};
+      setsockopt(l.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      setsockopt(l.fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+      if (connect(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+      sockaddr_in local{};
+      socklen_t length = sizeof local;
+      getsockname(l.fd, reinterpret_cast<sockaddr*>(&local), &length);
+      l.peer = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+      const std::string ident = Terminal::Ident(id);
+      if (c.tls) {
+        l.ssl = SSL_new(context);
+        SSL_set_fd(l.ssl, l.fd);
+        if (SSL_connect(l.ssl) != 1) return false;
+        return SSL_write(l.ssl, ident.data(), int(ident.size())) == int(ident.size());
+      }
+      return send(l.fd, ident.data(), ident.size(), MSG_NOSIGNAL) == ssize_t(ident.size());
+    };
+    // Each one identified before the next comes, until the host takes no
+    // more: the last one waits with the system.
+    std::vector<Link> flood(size_t(c.connections));
+    for (int i = 0; i < c.connections; ++i) {
+      std::string id = std::to_string(i);
+      id.insert(0, 5 - id.size(), '0');  // F00000 ...
+      Link& l = flood[size_t(i)];
+      if (!dial("F" + id, 2000, l) || host.Next(l.peer, 2000) != "connected") {
+        flood.resize(size_t(i) + 1);
+        break;
+      }
+      EXPECT_EQ(host.Next(l.peer),
+                "identification: scanner \"F" + id + "\", program \"vorlick\", version \"10203\"");
+    }
+    ASSERT_GT(flood.size(), c.tls ? 300u : 900u);  // the host took nearly all it could
+    // The host is full now: this terminal waits until the oldest idle
+    // connections have been silent for 5 s.
+    const double cpuBefore = CpuSeconds(host.Pid());
+    Link good;
+    ASSERT_TRUE(dial("GOOD01", kWaitMs, good));
+    EXPECT_EQ(host.Next(good.peer), "connected");
+    EXPECT_EQ(host.Next(good.peer),
+              "identification: scanner \"GOOD01\", program \"vorlick\", version \"10203\"");
+    const double cpu = CpuSeconds(host.Pid()) - cpuBefore;
+    std::cout << c.name << ": the host used " << cpu
+              << " s of CPU until the good terminal was in\n";
+    EXPECT_LT(cpu, 1.0) << "spinning while out of descriptors";
+    // Room was made by closing the connection idle longest.
+    const std::string closed = host.Next(flood.front().peer);
+    EXPECT_EQ(closed.rfind("no line for ", 0), 0u) << closed;
+    EXPECT_NE(closed.find(" ms: closing the connection to make room (out of descriptors)"),
+              std::string::npos)
+        << closed;
+
+    SSL_free(good.ssl);
+    close(good.fd);
+    for (auto& l : flood) {
+      SSL_free(l.ssl);
+      close(l.fd);
+    }
+    SSL_CTX_free(context);
+    std::string rest;
+    EXPECT_EQ(host.Stop(&rest), 0);
+    rest.insert(0, "\n");
+    size_t reports = 0;
+    for (size_t at = 0; (at = rest.find("\nout of file descriptors", at)) != std::string::npos;
+         ++at) {
+      ++reports;
+    }
+    EXPECT_EQ(reports, 1u) << "said once";
+  }
 }

@@ -127,8 +127,10 @@ class Doctor : public ::testing::Test {
     Put(Prog("readersymbol.conf"), "Device=" + Prog("scanner.fifo").string() + "\n", 0644);
   }
 
-  // Runs doctor; stdout in OUT, the exit status returned.
-  int Run(std::string& out, bool withDisplay = true) {
+  // Runs doctor; stdout in OUT, the exit status returned. INSTALLED: the
+  // copy of vorlickctl in the program folder, without --dir, as an
+  // administrator runs the installed one.
+  int Run(std::string& out, bool withDisplay = true, bool installed = false) {
     const bool root = ::geteuid() == 0;
     if (root) {
       for (const auto& e : fs::recursive_directory_iterator(dir_)) {
@@ -146,7 +148,9 @@ class Doctor : public ::testing::Test {
     }
     if (ownerOverride_) ownerOverride_();
     std::string cmd = env + (root ? " setpriv --reuid=65534 --regid=65534 --clear-groups " : " ") +
-                      VORLICKCTL + " doctor --timeout 2000 --dir " + (dir_ / "prog").string();
+                      (installed ? Prog("vorlickctl").string() + " doctor --timeout 2000"
+                                 : std::string(VORLICKCTL) + " doctor --timeout 2000 --dir " +
+                                       (dir_ / "prog").string());
     FILE* p = ::popen(cmd.c_str(), "r");
     out = "\n";  // every line, the first too, starts after a line end
     char buf[512];
@@ -169,6 +173,21 @@ TEST_F(Doctor, AReadyDeviceIsReady) {
       std::string::npos)
       << out;
   EXPECT_NE(out.rfind("\nready\n"), std::string::npos) << out;
+}
+
+// The installed vorlickctl, run without --dir, checks the terminal's log
+// beside it, not a log of its own.
+TEST_F(Doctor, WithoutDirTheTerminalsLogIsChecked) {
+  MakeReady();
+  fs::copy_file(VORLICKCTL, Prog("vorlickctl"));
+  Put(Prog("vorlick.err.txt"), "", 0444);
+  std::string out;
+  EXPECT_EQ(Run(out, true, true), 1) << out;
+  EXPECT_NE(
+      out.find("\nFAIL  log        " + Prog("vorlick.err.txt").string() + " cannot be written"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("vorlickctl.err.txt"), std::string::npos) << out;
 }
 
 // Each case breaks one thing; doctor names it in the right line and the

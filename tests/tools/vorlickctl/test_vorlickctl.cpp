@@ -89,13 +89,17 @@ TEST(Replay, ConversionErrorIsReportedAndTheNextEventRuns) {
 
 TEST(Replay, BadArgumentsGiveUsage) {
   std::string a = Write("c.stream", "C\n");
-  for (const std::string& args : std::vector<std::string>{
-           "", "out.png", "--factor 3 " + a + " x.png", "--led red " + a + " x.png",
-           "--bogus " + a + " x.png", Dir() + "missing.stream " + Dir() + "x.png"}) {
+  for (const std::string& args :
+       std::vector<std::string>{"", "out.png", "--factor 3 " + a + " x.png",
+                                "--led red " + a + " x.png", "--bogus " + a + " x.png"}) {
     Result r = Ctl("replay " + args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_FALSE(r.err.empty()) << args;
   }
+  // A file that cannot be read is a failure, as in every command.
+  Result missing = Ctl("replay " + Dir() + "missing.stream " + Dir() + "x.png");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
   EXPECT_EQ(Ctl("replay " + a + " /nonexistent/dir/x.png").status, 1);
   EXPECT_EQ(Ctl("no-such-command").status, 2);
   EXPECT_EQ(Ctl("--help").status, 0);
@@ -306,7 +310,30 @@ TEST(Lint, ButtonsStayOverLaterEventsAndKeepTheirPlaceAtFactorFour) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("reaches outside the form (480 x 640)"), std::string::npos) << r.err;
   EXPECT_EQ(Ctl("lint").status, 2);
-  EXPECT_EQ(Ctl("lint " + Dir() + "missing.stream").status, 2);
+  EXPECT_EQ(Ctl("lint " + Dir() + "missing.stream").status, 1);
+}
+
+// A line longer than the terminal keeps is dropped whole there: lint says
+// so, also when the line comes in several parts of the file, and a line of
+// exactly the limit is no finding.
+TEST(Lint, ReportsALineTheTerminalDropsAsTooLong) {
+  const size_t limit = 1024 * 1024;
+  const std::string head = "H 0xFFFFFF\nC\n";
+  std::string over = Write("over.stream", head + "7 " + std::string(2 * limit, 'x') + "\nB 1\n");
+  Result r = Ctl("lint " + over);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(over + ":3: event 1: a line of " + std::to_string(2 * limit + 2) +
+                       " bytes (\"7 xxx"),
+            std::string::npos)
+      << r.err.substr(0, 400);
+  EXPECT_NE(r.err.find("is longer than the terminal keeps of a line (1048576 bytes): it drops "
+                       "the line whole"),
+            std::string::npos)
+      << r.err.substr(0, 400);
+  std::string exact = Write("exact.stream", head + "7 " + std::string(limit - 2, 'x') + "\n");
+  r = Ctl("lint " + exact);
+  EXPECT_EQ(r.err.find("longer than the terminal keeps"), std::string::npos)
+      << r.err.substr(0, 400);
 }
 
 TEST(Replay, FormShowsHeadPictureAndHostButtons) {
