@@ -1,10 +1,16 @@
-# vorlick_check_layers(FORBIDDEN LIB TARGETS t... REASON text)
+# vorlick_check_layers(DECLARATION file ROOTS dir... [SCRIPT check-layers])
 #
-# Fails the configuration when one of TARGETS reaches LIB through its link
-# libraries, directly or through any library it links; REASON says what to
-# do instead. Keeps Qt Widgets out of everything below the forms and out of
-# the command-line tools, which must run without a display, and Qt of any
-# kind out of the plain C++ libraries at the bottom.
+# Fails the configuration when a target built in one of ROOTS is not in the
+# declaration, or links a library of ours or a Qt module that its line does
+# not allow (an upward link, a Widgets link below the forms, Qt in a plain
+# C++ library). The rules themselves live in the declaration
+# (cmake/layers.txt) and scripts/check-layers, which the include check of
+# the tests shares. Writes the links it checked to the build folder
+# (layer-links.txt), one target a line: "target|link link ...".
+
+# _vorlick_collect_links(target out_var): appends TARGET and every target it
+# links, directly or through others, to the list OUT_VAR (the packaging of
+# the host library takes its libraries from it).
 function(_vorlick_collect_links target out_var)
   set(seen ${${out_var}})
   set(queue ${target})
@@ -53,73 +59,77 @@ function(_vorlick_collect_links target out_var)
   set(${out_var} ${seen} PARENT_SCOPE)
 endfunction()
 
-function(vorlick_check_layers)
-  cmake_parse_arguments(L "" "FORBIDDEN" "TARGETS;REASON" ${ARGN})
-  list(JOIN L_REASON "" reason)
-  set(forbidden ${L_FORBIDDEN})
-  get_target_property(aliased ${forbidden} ALIASED_TARGET)
-  if(aliased)
-    set(forbidden ${aliased})
-  endif()
-  set(offenders "")
-  foreach(target IN LISTS L_TARGETS)
-    if(NOT TARGET ${target})
-      message(FATAL_ERROR "layer check: ${target} is no target of this build")
-    endif()
-    set(reached "")
-    _vorlick_collect_links(${target} reached)
-    if(forbidden IN_LIST reached)
-      list(APPEND offenders ${target})
-    endif()
-  endforeach()
-  if(offenders)
-    list(JOIN offenders ", " text)
-    message(FATAL_ERROR
-      "layer check: ${text} link ${L_FORBIDDEN}, directly or through a library they use. "
-      "${reason}")
-  endif()
-endfunction()
-
-# vorlick_write_layers(FILE path)
-#
-# Writes, for every library built from src/, its folder and the libraries
-# of ours it links (directly or through others), one library a line:
-#   name|folder|dep dep ...
-# scripts/check-includes reads it: a file may include headers of its own
-# library and of the libraries it links, nothing of a higher folder.
-function(_vorlick_src_libraries dir out_var)
+function(_vorlick_targets_in dir out_var)
   set(found ${${out_var}})
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|INTERFACE_LIBRARY|EXECUTABLE)$")
       list(APPEND found ${t})
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(sub IN LISTS subdirs)
-    _vorlick_src_libraries(${sub} found)
+    _vorlick_targets_in(${sub} found)
   endforeach()
   set(${out_var} ${found} PARENT_SCOPE)
 endfunction()
 
-function(vorlick_write_layers)
-  cmake_parse_arguments(L "" "FILE" "" ${ARGN})
-  set(libraries "")
-  _vorlick_src_libraries(${PROJECT_SOURCE_DIR}/src libraries)
+function(vorlick_check_layers)
+  cmake_parse_arguments(L "" "DECLARATION;SCRIPT" "ROOTS" ${ARGN})
+  if(NOT L_SCRIPT)
+    set(L_SCRIPT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/check-layers)
+  endif()
+  find_program(VORLICK_PYTHON3_LAYERS python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(VORLICK_PYTHON3_LAYERS python3)
+  if(NOT VORLICK_PYTHON3_LAYERS)
+    vorlick_optional_missing("python3" "the layer checks of links (configuring) and includes")
+    return()
+  endif()
   set(text "")
-  foreach(lib IN LISTS libraries)
-    get_target_property(dir ${lib} SOURCE_DIR)
-    set(reached "")
-    _vorlick_collect_links(${lib} reached)
-    set(deps "")
-    foreach(r IN LISTS reached)
-      if(NOT r STREQUAL lib AND r IN_LIST libraries)
-        list(APPEND deps ${r})
+  foreach(root IN LISTS L_ROOTS)
+    set(targets "")
+    _vorlick_targets_in(${root} targets)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      set(links "")
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(direct ${t} LINK_LIBRARIES)
+        if(direct)
+          list(APPEND links ${direct})
+        endif()
       endif()
+      get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+      if(iface)
+        list(APPEND links ${iface})
+      endif()
+      set(names "")
+      foreach(link IN LISTS links)
+        # $<LINK_ONLY:X> still links X; options (-rdynamic) are no libraries.
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+        if(link MATCHES "^\\$<" OR link MATCHES "^-")
+          continue()
+        endif()
+        if(TARGET ${link})
+          get_target_property(aliased ${link} ALIASED_TARGET)
+          if(aliased)
+            set(link ${aliased})
+          endif()
+        endif()
+        list(APPEND names ${link})
+      endforeach()
+      list(REMOVE_DUPLICATES names)
+      list(JOIN names " " names)
+      string(APPEND text "${t}|${names}\n")
     endforeach()
-    list(JOIN deps " " deps)
-    string(APPEND text "${lib}|${dir}|${deps}\n")
   endforeach()
-  file(WRITE ${L_FILE} "${text}")
+  set(links_file ${PROJECT_BINARY_DIR}/layer-links.txt)
+  file(WRITE ${links_file} "${text}")
+  execute_process(
+    COMMAND ${VORLICK_PYTHON3_LAYERS} ${L_SCRIPT} --root ${PROJECT_SOURCE_DIR}
+            --declaration ${L_DECLARATION} --links ${links_file}
+    OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "layer check of the links (${L_DECLARATION}):\n${out}")
+  endif()
 endfunction()

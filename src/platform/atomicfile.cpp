@@ -13,6 +13,8 @@
 #include <memory>
 #include <random>
 
+#include "platform/uniquefd.h"
+
 namespace platform {
 
 namespace {
@@ -62,9 +64,10 @@ bool AtomicFile::Open(const std::string& path, int mode, std::string* error) {
     if (error) *error = "cannot write " + path + ": not a file name";
     return false;
   }
-  int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return Fail(error, "cannot open the folder " + folder, errno);
-  return Start(dirfd, true, name, slash == std::string::npos ? std::string() : folder, mode, error);
+  ownedDir_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!ownedDir_.valid()) return Fail(error, "cannot open the folder " + folder, errno);
+  return Start(ownedDir_.get(), name, slash == std::string::npos ? std::string() : folder, mode,
+               error);
 }
 
 bool AtomicFile::OpenAt(int dirfd, const std::string& name, int mode, std::string* error) {
@@ -73,13 +76,12 @@ bool AtomicFile::OpenAt(int dirfd, const std::string& name, int mode, std::strin
     if (error) *error = "cannot write " + name + ": not a plain file name";
     return false;
   }
-  return Start(dirfd, false, name, std::string(), mode, error);
+  return Start(dirfd, name, std::string(), mode, error);
 }
 
-bool AtomicFile::Start(int dirfd, bool ownDir, const std::string& name,
-                       const std::string& shownFolder, int mode, std::string* error) {
+bool AtomicFile::Start(int dirfd, const std::string& name, const std::string& shownFolder, int mode,
+                       std::string* error) {
   dirfd_ = dirfd;
-  ownDir_ = ownDir;
   name_ = name;
   target_ = shownFolder + name;
   written_ = 0;
@@ -101,9 +103,10 @@ bool AtomicFile::Start(int dirfd, bool ownDir, const std::string& name,
     tempName_ = "." + name + ".tmp-" + RandomSuffix();
     // Exclusive and without following links: a link planted under the
     // temporary name can never redirect the write.
-    fd_ = ::openat(dirfd, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   createdExact ? perms : 0600);
-    if (fd_ < 0) {
+    fd_.reset(::openat(dirfd, tempName_.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       createdExact ? perms : 0600));
+    if (!fd_.valid()) {
       if (errno != EEXIST) break;
       continue;
     }
@@ -112,19 +115,18 @@ bool AtomicFile::Start(int dirfd, bool ownDir, const std::string& name,
     // clean-up that came between the create and the lock has removed this
     // one: take another name.
     struct stat st {};
-    if (::flock(fd_, LOCK_EX) == 0 && ::fstat(fd_, &st) == 0 && st.st_nlink > 0) break;
-    ::close(fd_);
-    fd_ = -1;
+    if (::flock(fd_.get(), LOCK_EX) == 0 && ::fstat(fd_.get(), &st) == 0 && st.st_nlink > 0) break;
+    fd_.reset();
     errno = EEXIST;
   }
   tempShown_ = shownFolder + tempName_;
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     int err = errno;
     tempName_.clear();
     Abandon();
     return Fail(error, "cannot create a file in the folder of " + target_, err);
   }
-  if (!createdExact && ::fchmod(fd_, perms) != 0) {
+  if (!createdExact && ::fchmod(fd_.get(), perms) != 0) {
     int err = errno;
     Abandon();
     return Fail(error, "cannot set the permissions of " + tempShown_, err);
@@ -133,14 +135,14 @@ bool AtomicFile::Start(int dirfd, bool ownDir, const std::string& name,
 }
 
 bool AtomicFile::Write(const void* data, size_t size, std::string* error) {
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     if (error) *error = "cannot write " + target_ + ": the file is not open";
     return false;
   }
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd_, p + done, size - done);
+    ssize_t n = ::write(fd_.get(), p + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(error, "cannot write " + tempShown_, errno);
     done += static_cast<size_t>(n);
@@ -150,7 +152,7 @@ bool AtomicFile::Write(const void* data, size_t size, std::string* error) {
 }
 
 bool AtomicFile::Commit(std::string* error, Flush flush) {
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     if (error) *error = "cannot write " + target_ + ": the file is not open";
     return false;
   }
@@ -158,17 +160,15 @@ bool AtomicFile::Commit(std::string* error, Flush flush) {
     Abandon();
     return Fail(error, what, err);
   };
-  if (flush == Flush::Now && ::fsync(fd_) != 0) {
+  if (flush == Flush::Now && ::fsync(fd_.get()) != 0) {
     return abandonWith("cannot flush " + tempShown_, errno);
   }
   // The caller flushes later: start writing the data out now, without
   // waiting, so that the flush finds little left to do.
   if (flush == Flush::Later && written_ > 0) {
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return abandonWith("cannot write " + tempShown_, errno);
+  if (fd_.reset() != 0) return abandonWith("cannot write " + tempShown_, errno);
   if (::renameat(dirfd_, tempName_.c_str(), dirfd_, name_.c_str()) != 0) {
     return abandonWith("cannot replace " + target_, errno);
   }
@@ -183,17 +183,13 @@ bool AtomicFile::Commit(std::string* error, Flush flush) {
 }
 
 void AtomicFile::Abandon() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
   if (!tempName_.empty() && dirfd_ >= 0) {
     ::unlinkat(dirfd_, tempName_.c_str(), 0);
   }
   tempName_.clear();
-  if (ownDir_ && dirfd_ >= 0) ::close(dirfd_);
+  ownedDir_.reset();
   dirfd_ = -1;
-  ownDir_ = false;
 }
 
 AtomicFileStream::Buf::Buf(AtomicFile& f) : file(f) {
@@ -249,10 +245,9 @@ std::string FolderOf(const std::string& path) {
 // A folder that cannot be flushed still holds the change; only EIO counts.
 bool SyncFolder(const std::string& path, std::string* error) {
   const std::string folder = FolderOf(path);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
-  int err = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return true;
+  const int err = ::fsync(fd.get()) == 0 ? 0 : errno;
   if (err == EIO) return Fail(error, "cannot flush the folder " + folder, err);
   return true;
 }
@@ -260,14 +255,14 @@ bool SyncFolder(const std::string& path, std::string* error) {
 }  // namespace
 
 bool CopyFileAtomic(const std::string& from, const std::string& to, std::string* error, int mode) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(error, "cannot read " + from, errno);
+  const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return Fail(error, "cannot read " + from, errno);
   AtomicFile out;
   bool ok = out.Open(to, mode, error);
   static constexpr size_t kChunk = 64 * 1024;
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   while (ok) {
-    ssize_t n = ::read(in, buffer.get(), kChunk);
+    ssize_t n = ::read(in.get(), buffer.get(), kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ok = Fail(error, "cannot read " + from, errno);
@@ -276,7 +271,6 @@ bool CopyFileAtomic(const std::string& from, const std::string& to, std::string*
     if (n == 0) break;
     ok = out.Write(buffer.get(), static_cast<size_t>(n), error);
   }
-  ::close(in);
   return ok && out.Commit(error);
 }
 
@@ -310,32 +304,31 @@ int FileMode(const std::string& path) {
 }
 
 size_t RemoveStaleTempFiles(const std::string& folder) {
-  const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return 0;
-  DIR* dir = ::fdopendir(dirfd);
-  if (dir == nullptr) {
-    ::close(dirfd);
-    return 0;
-  }
+  UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFd.valid()) return 0;
+  const int dirfd = folderFd.get();
+  // The stream owns the descriptor from here on.
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dirfd), &::closedir);
+  if (dir == nullptr) return 0;
+  folderFd.release();
   size_t removed = 0;
-  while (const dirent* e = ::readdir(dir)) {
+  while (const dirent* e = ::readdir(dir.get())) {
     const std::string name = e->d_name;
     const auto mark = name.rfind(".tmp-");
     if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2 ||
         name.size() - mark != 5 + 6) {
       continue;
     }
-    const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    const UniqueFd fd(
+        ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) continue;
     struct stat st {};
     // Held by a writer that is still alive: not stale.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::unlinkat(dirfd, name.c_str(), 0) == 0) {
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dirfd, name.c_str(), 0) == 0) {
       ++removed;
     }
-    ::close(fd);
   }
-  ::closedir(dir);
   return removed;
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/uniquefd.h"
+
 namespace platform {
 
 class AtomicFile {
@@ -40,13 +42,12 @@ class AtomicFile {
   bool OpenAt(int dirfd, const std::string& name, int mode = kKeepMode,
               std::string* error = nullptr);
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.valid(); }
   // Appends bytes; false with a reason when the file system refuses them.
   bool Write(const void* data, size_t size, std::string* error = nullptr);
   bool Write(std::string_view data, std::string* error = nullptr) {
     return Write(data.data(), data.size(), error);
   }
-  uint64_t BytesWritten() const { return written_; }
 
   // Now: flush the file, rename it over the target, flush the folder.
   // Later: only the rename; the caller flushes the file system (for example
@@ -60,16 +61,15 @@ class AtomicFile {
   // Drops the temporary file; the target stays as it was.
   void Abandon();
 
-  const std::string& TargetPath() const { return target_; }
   const std::string& TempPath() const { return tempShown_; }
 
  private:
-  bool Start(int dirfd, bool ownDir, const std::string& name, const std::string& shownFolder,
-             int mode, std::string* error);
+  bool Start(int dirfd, const std::string& name, const std::string& shownFolder, int mode,
+             std::string* error);
 
-  int fd_ = -1;
-  int dirfd_ = -1;
-  bool ownDir_ = false;
+  UniqueFd fd_;
+  UniqueFd ownedDir_;  // the folder Open opened; OpenAt's stays the caller's
+  int dirfd_ = -1;     // the folder written in, owned or not
   uint64_t written_ = 0;
   std::string name_;       // target name inside the folder
   std::string tempName_;   // temporary name inside the folder

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/uniquefd.h"
+
 namespace platform {
 
 namespace {
@@ -24,25 +26,20 @@ class File {
  public:
   explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     struct stat st {};
-    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+    if (fd_.valid() && ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode))
       size_ = static_cast<uint64_t>(st.st_size);
   }
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
 
   uint64_t Size() const { return size_; }
 
   // Reads exactly COUNT bytes at OFFSET; false when they are not all in the file.
   bool Read(uint64_t offset, uint64_t count, std::vector<unsigned char>& out) const {
-    if (fd_ < 0 || offset > size_ || count > size_ - offset) return false;
+    if (!fd_.valid() || offset > size_ || count > size_ - offset) return false;
     out.resize(static_cast<size_t>(count));
     size_t done = 0;
     while (done < out.size()) {
-      ssize_t n =
-          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
+                          static_cast<off_t>(offset + done));
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
     }
@@ -50,7 +47,7 @@ class File {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   uint64_t size_ = 0;
 };
 

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/uniquefd.h"
+
 namespace platform {
 
 namespace {
@@ -38,16 +40,13 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string* erro
     if (failure) *failure = why;
     return false;
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) {
     const int err = errno;
     return fail(err == ENOENT || err == ENOTDIR ? ReadFailure::kMissing : ReadFailure::kError,
                 std::strerror(err));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
     return fail(ReadFailure::kFolder, "it is a folder");
@@ -73,13 +72,13 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string* erro
 }
 
 bool AppendToFile(const std::string& path, std::string_view data, int mode) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return false;
+  UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!fd.valid()) return false;
   // One write: a short write (full storage) loses the rest rather than
   // interleaving a second piece with another writer's line.
-  const ssize_t n = ::write(fd, data.data(), data.size());
-  const bool closed = ::close(fd) == 0;
+  const ssize_t n = ::write(fd.get(), data.data(), data.size());
+  const bool closed = fd.reset() == 0;
   return closed && n == static_cast<ssize_t>(data.size());
 }
 

@@ -19,24 +19,9 @@ bool Fail(std::string* error, const std::string& what, int err) {
 
 }  // namespace
 
-FolderHandle::FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FolderHandle::~FolderHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 FolderHandle::Status FolderHandle::Open(const std::string& path, std::string* error) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ >= 0) return Status::Ok;
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd_.valid()) return Status::Ok;
   const int err = errno;
   Fail(error, "cannot open the folder " + path, err);
   return err == ENOTDIR ? Status::NotFolder : Status::Failed;
@@ -44,8 +29,8 @@ FolderHandle::Status FolderHandle::Open(const std::string& path, std::string* er
 
 FolderHandle::Status FolderHandle::OpenBelow(const std::string& relative, bool create,
                                              FolderHandle& out, std::string* error) const {
-  int current = ::dup(fd_);
-  if (current < 0) {
+  UniqueFd current(::dup(fd_.get()));
+  if (!current.valid()) {
     Fail(error, "cannot open the folder", errno);
     return Status::Failed;
   }
@@ -57,58 +42,54 @@ FolderHandle::Status FolderHandle::OpenBelow(const std::string& relative, bool c
     start = slash + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      ::close(current);
       if (error) *error = "a path part is \"..\"";
       return Status::Failed;
     }
-    if (create && ::mkdirat(current, part.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (create && ::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
       Fail(error, "cannot create the folder " + part, errno);
-      ::close(current);
       return Status::Failed;
     }
-    const int next =
-        ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
+    UniqueFd next(
+        ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
       const int err = errno;
       struct stat st {};
       Status status = Status::Failed;
-      if (::fstatat(current, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         status = S_ISLNK(st.st_mode) ? Status::Link : Status::NotFolder;
       }
-      ::close(current);
       Fail(error, status == Status::Link ? part + " is a symbolic link" : "cannot open " + part,
            err);
       return status;
     }
-    ::close(current);
-    current = next;
+    current = std::move(next);
   }
   out = FolderHandle();
-  out.fd_ = current;
+  out.fd_ = std::move(current);
   return Status::Ok;
 }
 
 FolderHandle::Status FolderHandle::Kind(const std::string& name) const {
   struct stat st {};
-  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::Failed;
+  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::Failed;
   if (S_ISLNK(st.st_mode)) return Status::Link;
   if (S_ISDIR(st.st_mode)) return Status::NotFolder;
   return Status::Ok;
 }
 
 bool FolderHandle::SyncFileSystem() const {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   // syncfs reports write-back errors since the folder was opened (Linux
   // 5.8 and later); other failures leave nothing unflushed that fsync would
   // have written.
-  return ::syncfs(fd_) == 0 || errno != EIO;
+  return ::syncfs(fd_.get()) == 0 || errno != EIO;
 }
 
 bool FolderHandle::SetFileTime(const std::string& name, long long unixSeconds) const {
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unixSeconds);
   times[0].tv_nsec = times[1].tv_nsec = 0;
-  return ::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::utimensat(fd_.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace platform

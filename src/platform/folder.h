@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/uniquefd.h"
+
 namespace platform {
 
 class FolderHandle {
@@ -12,11 +14,6 @@ class FolderHandle {
   enum class Status { Ok, Link, NotFolder, Failed };
 
   FolderHandle() = default;
-  FolderHandle(FolderHandle&& other) noexcept;
-  FolderHandle& operator=(FolderHandle&& other) noexcept;
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  ~FolderHandle();
 
   // Opens the folder PATH itself (a link there is followed: the caller
   // named it).
@@ -41,11 +38,11 @@ class FolderHandle {
   // (files, folders, renames), once. False only on an I/O error.
   bool SyncFileSystem() const;
 
-  bool IsOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool IsOpen() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 
 #include "platform/convert.h"
 #include "platform/inifile.h"
+#include "platform/uniquefd.h"
 
 namespace platform {
 
@@ -108,18 +109,13 @@ class TStoreLock_ {
  public:
   explicit TStoreLock_(const std::string& path)
       : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    if (!fd_.valid()) return;
+    while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
-  ~TStoreLock_() {
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
-  }
-  TStoreLock_(const TStoreLock_&) = delete;
-  TStoreLock_& operator=(const TStoreLock_&) = delete;
 
  private:
-  int fd_;
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 }  // namespace

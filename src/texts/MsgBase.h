@@ -113,7 +113,6 @@ class TDMMsg {
 
   const TArrayMsgLine& Lines() const { return lines_; }
   bool AutoCreate() const { return autoCreate_; }
-  bool ShowPositions() const { return showPositions_; }
   bool Modified() const { return modified_; }
   const std::string& FileName() const { return fileName_; }
 

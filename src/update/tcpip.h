@@ -213,7 +213,6 @@ class T_FTP : public T_TcpIp {
   void ReadResponse();
 
   int ReplyCode() const { return FReplyCode; }
-  const std::string& ReplyText() const { return FReplyText; }
   int64_t FileSize() const { return FFileSize; }
   bool Busy() const { return FBusy; }
   bool LoggedIn() const { return FLoggedIn; }

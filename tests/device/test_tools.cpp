@@ -229,11 +229,11 @@ TEST(SysErrorText, KnownAndUnknownCodes) {
 }
 
 TEST(DeviceIdentity, NameAndFolder) {
-  EXPECT_FALSE(device::DeviceName().empty());
-  const std::string dir = device::ProgramDir();
-  ASSERT_FALSE(dir.empty());
-  EXPECT_EQ(dir.back(), '/');
-  EXPECT_TRUE(fs::exists(fs::path(dir) / "test_device"));
+  // The kernel's host name, read here by another way than the program's.
+  std::string host;
+  std::getline(std::ifstream("/proc/sys/kernel/hostname"), host);
+  EXPECT_EQ(device::DeviceName(), host.empty() ? "GUEST" : host);
+  EXPECT_EQ(device::ProgramDir(), fs::canonical("/proc/self/exe").parent_path().string() + "/");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "dialogs/manualinput.h"
 #include "dialogs/usermessage.h"
+#include "platform/protectedconfig.h"
 #include "support/formtest.h"
 
 using formtest::Press;
@@ -31,6 +32,12 @@ struct MessageDialog {
   QPushButton* cancel;
   QPlainTextEdit* memo;
 };
+
+// The built-in values hold because the protected file in force is the
+// test's own, which does not exist (not one beside the program).
+TEST_F(DialogsTest, ProtectedFileIsTheTestsOwn) {
+  EXPECT_EQ(platform::ProtectedConfigPath(), VORLICK_BINARY_DIR "/tests/dialogs/no-protected.ini");
+}
 
 TEST_F(DialogsTest, UserMessageButtons) {
   MessageDialog m;

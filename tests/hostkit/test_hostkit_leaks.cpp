@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QTcpSocket>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "hostkit/hostkit.h"
@@ -16,6 +18,14 @@ namespace {
 const auto* kEnv = testing_qt::UseApplication<QCoreApplication>();
 
 }  // namespace
+
+// A leak found at the end fails the program with status 23, as CTest's
+// environment asks; without it the options of the run are not the test's.
+TEST(HostkitLeaks, LeakVerdictHasItsOwnStatus) {
+  const char* options = std::getenv("LSAN_OPTIONS");
+  ASSERT_NE(options, nullptr) << "run through ctest, which sets LSAN_OPTIONS";
+  EXPECT_NE(std::string(options).find("exitcode=23"), std::string::npos) << options;
+}
 
 TEST(HostkitLeaks, ServerDestroyedWithTerminalsConnectedFreesThemQuietly) {
   for (bool closeSomeFirst : {false, true}) {

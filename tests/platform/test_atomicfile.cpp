@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "platform/atomicfile.h"
@@ -14,7 +17,36 @@
 namespace fs = std::filesystem;
 using platform::AtomicFile;
 
+// While set, every allocation of 64 KiB or more fails, as on a device whose
+// memory has run out (the copy's buffer is such an allocation).
+static std::atomic<bool> g_failLargeAllocations{false};
+
+void* operator new(size_t size) {
+  if (size >= 64 * 1024 && g_failLargeAllocations.load()) throw std::bad_alloc();
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  std::free(p);
+}
+
 namespace {
+
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
 
 class AtomicFileTest : public testing::Test {
  protected:
@@ -164,6 +196,18 @@ TEST_F(AtomicFileTest, SecondNameCopyAndRemove) {
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_TRUE(platform::RemoveFileDurable(copy.string(), &error));  // already gone
   EXPECT_EQ(platform::FileMode(copy.string()), -1);
+}
+
+TEST_F(AtomicFileTest, CopyThatRunsOutOfMemoryKeepsNoDescriptor) {
+  const std::string from = (dir_ / "from.bin").string();
+  std::ofstream(from) << "content";
+  const size_t before = OpenDescriptors();
+  g_failLargeAllocations = true;
+  EXPECT_THROW(platform::CopyFileAtomic(from, path_), std::bad_alloc);
+  g_failLargeAllocations = false;
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(Entries(), 1u) << "no temporary file left";
 }
 
 TEST_F(AtomicFileTest, WholeFileReadTellsWhyItFailed) {

@@ -184,7 +184,40 @@ TEST_F(RegistryTest, RefusesBadNamesAndReportsAStoreThatCannotBeWritten) {
   EXPECT_FALSE(reg.LastError().empty());
 }
 
-TEST(RegistryLocation, FollowsTheEnvironment) {
+// Sets variables for one test and gives back what was there before.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      saved_.push_back({name, value != nullptr, value != nullptr ? value : ""});
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& s : saved_) {
+      if (s.set) {
+        setenv(s.name, s.value.c_str(), 1);
+      } else {
+        unsetenv(s.name);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool set;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "(unset)";
+}
+
+void ExpectLocationsFollowTheEnvironment() {
   unsetenv(platform::kRegistryDirEnv);
   setenv("XDG_CONFIG_HOME", "/cfg", 1);
   EXPECT_EQ(platform::RegistryFilePath(RegRoot::CurrentUser), "/cfg/vorlick/hkcu.ini");
@@ -195,6 +228,18 @@ TEST(RegistryLocation, FollowsTheEnvironment) {
   setenv(platform::kRegistryDirEnv, "/reg", 1);
   EXPECT_EQ(platform::RegistryFilePath(RegRoot::LocalMachine), "/reg/hklm.ini");
   unsetenv(platform::kRegistryDirEnv);
+}
+
+TEST(RegistryLocation, FollowsTheEnvironment) {
+  const char* names[] = {"HOME", "XDG_CONFIG_HOME", platform::kRegistryDirEnv};
+  std::vector<std::string> before;
+  for (const char* n : names) before.push_back(Env(n));
+  {
+    ScopedEnvironment env({"HOME", "XDG_CONFIG_HOME", platform::kRegistryDirEnv});
+    ExpectLocationsFollowTheEnvironment();
+  }
+  // Later tests find the environment they started with.
+  for (size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(Env(names[i]), before[i]) << names[i];
 }
 
 }  // namespace

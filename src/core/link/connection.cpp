@@ -92,6 +92,8 @@ TLanserverConnection::TLanserverConnection(TConnectionForm& form, TConnectionSer
 
 TLanserverConnection::~TLanserverConnection() {
   platform::ExpectMainThread("~TLanserverConnection");
+  // Everything the thread wrote is seen from here on (it has been waited for).
+  static_cast<void>(FRunDone.load(std::memory_order_acquire));
   // Closing the socket here must not report anything to a form that may be
   // going away.
   FTcp->blockSignals(true);
@@ -729,6 +731,7 @@ void TLanserverConnection::run() {
     // The thread ends; the main form's status timer starts a new one.
     ReportCurrentException();
   }
+  FRunDone.store(true, std::memory_order_release);
 }
 
 // One pass: let an attempt under way finish, read what the form wants,

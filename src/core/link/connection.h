@@ -352,6 +352,9 @@ class TLanserverConnection : public QThread {
   std::atomic<bool> FUp{false};               // connected (after the handshake with TLS)
   std::atomic<bool> FAttemptUnderWay{false};  // looking up, connecting or in the handshake
   std::atomic<uint64_t> FPasses{0};
+  // Set last by run(), read first by the destructor: the end of the thread
+  // as a race detector can see it (QThread::wait synchronises inside Qt).
+  std::atomic<bool> FRunDone{false};
   std::atomic<uint64_t> FHandOvers{0};
   // Changes of the published parameters (changes under SendQueueLock, then
   // SendQueueSignal is notified): a resting pass wakes for them.

@@ -1,12 +1,15 @@
 #include "core/terminal/application.h"
 
+#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSessionManager>
 #include <QTimer>
 #include <memory>
 #include <utility>
 
 #include "platform/qt/instancename.h"
+#include "platform/qt/termsignal.h"
 #include "platform/widgets/displaybell.h"
 #include "texts/exceptionlog.h"
 
@@ -22,6 +25,16 @@ bool TVorlickApplication::notify(QObject* receiver, QEvent* event) {
   bool handled = false;
   RunReported([&] { handled = QApplication::notify(receiver, event); });
   return handled;
+}
+
+bool WatchTermination(std::function<void()> terminate) {
+  auto reported = [terminate = std::move(terminate)] { RunReported(terminate); };
+#ifndef QT_NO_SESSIONMANAGER
+  // The end of the desktop session: no window is asked to close.
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp,
+                   [reported](QSessionManager&) { reported(); });
+#endif
+  return platform::OnTerminationRequest(reported);
 }
 
 TSingleInstance::TSingleInstance(const std::string& programFolder) {
@@ -62,7 +75,9 @@ void TSingleInstance::Claim(std::function<void()> bringToFront) {
   if (name_.isEmpty()) return;
   auto attach = [this] {
     QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
-      while (QLocalSocket* peer = server_->nextPendingConnection()) Serve(peer);
+      RunReported([this] {
+        while (QLocalSocket* peer = server_->nextPendingConnection()) Serve(peer);
+      });
     });
   };
   if (TryListen()) {
@@ -85,30 +100,36 @@ void TSingleInstance::Claim(std::function<void()> bringToFront) {
 void TSingleInstance::Serve(QLocalSocket* peer) {
   auto done = std::make_shared<bool>(false);
   QObject::connect(peer, &QLocalSocket::disconnected, peer, [this, peer, done] {
-    if (!std::exchange(*done, true) && toFront_) toFront_();
+    if (!std::exchange(*done, true) && toFront_) RunReported(toFront_);
     peer->deleteLater();
   });
   QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer, done] {
-    if (*done) return;
-    if (!peer->canReadLine()) {
-      // A request is one short line; a peer sending more is not ours.
-      if (peer->bytesAvailable() > 256) {
-        *done = true;
-        peer->abort();
+    RunReported([&] {
+      if (*done) return;
+      if (!peer->canReadLine()) {
+        // A request is one short line; a peer sending more is not ours.
+        if (peer->bytesAvailable() > 256) {
+          *done = true;
+          peer->abort();
+        }
+        return;
       }
-      return;
-    }
-    *done = true;
-    const QByteArray line = peer->readLine().trimmed();
-    if (line != platform::kInstanceSupport) {
-      if (toFront_) toFront_();
-      return;
-    }
-    std::string error = "the terminal writes no support file";
-    const std::string path = support_ ? support_(&error) : std::string();
-    peer->write(path.empty() ? QByteArray("error: ") + QByteArray::fromStdString(error) + "\n"
-                             : QByteArray::fromStdString(path) + "\n");
-    peer->disconnectFromServer();
+      *done = true;
+      const QByteArray line = peer->readLine().trimmed();
+      if (line != platform::kInstanceSupport) {
+        if (toFront_) toFront_();
+        return;
+      }
+      std::string error = "the terminal writes no support file";
+      std::string path;
+      if (support_ && !RunReported([&] { path = support_(&error); })) {
+        path.clear();
+        error = "writing the support file failed; the terminal's log has the report";
+      }
+      peer->write(path.empty() ? QByteArray("error: ") + QByteArray::fromStdString(error) + "\n"
+                               : QByteArray::fromStdString(path) + "\n");
+      peer->disconnectFromServer();
+    });
   });
 }
 

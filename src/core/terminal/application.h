@@ -20,6 +20,12 @@ class TVorlickApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Calls TERMINATE on the event loop's thread for a termination request
+// (SIGTERM, SIGINT) and at the end of the desktop session; an exception it
+// throws is reported and ends there. Call once, after the application object
+// exists. False when the signals cannot be watched.
+bool WatchTermination(std::function<void()> terminate);
+
 // One terminal per program folder: a local socket whose name is derived
 // from the folder, so two installs run side by side and one install never
 // runs twice. It lives in the user's private runtime folder (mode 0700),

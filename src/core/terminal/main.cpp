@@ -1,8 +1,6 @@
 // The terminal program: system report, single instance, main form, message
 // loop; cooperative shutdown through the main form.
 #include <QEvent>
-#include <QGuiApplication>
-#include <QSessionManager>
 #include <vector>
 
 #include "core/link/sendqueue.h"
@@ -14,7 +12,6 @@
 #include "platform/atomicfile.h"
 #include "platform/progfile.h"
 #include "platform/qt/cursorrest.h"
-#include "platform/qt/termsignal.h"
 #include "texts/MsgBase.h"
 #include "texts/log.h"
 
@@ -76,14 +73,9 @@ int main(int argc, char** argv) {
     texts::Log("Removed " + std::to_string(stale) + " temporary file(s) of interrupted writes", 0);
   }
 
-  if (!platform::OnTerminationRequest(&Terminate)) {
+  if (!WatchTermination(&Terminate)) {
     texts::Log("Termination signals cannot be watched; the terminal ends only from its menu", 0);
   }
-#ifndef QT_NO_SESSIONMANAGER
-  // The end of the desktop session: no window is asked to close.
-  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                   [](QSessionManager&) { Terminate(); });
-#endif
 
   device::LoadDeviceLibrary();
   // A handheld idles for most of its shift, on battery.

@@ -104,7 +104,6 @@ class TTermN : public TDlgBaseCE,
   void AutoUpdateLog(const std::string& text, bool restart) override;
   void AutoUpdateProgress(int64_t bytes) override;
   void SetRestartPending() override { FRestartPending = true; }
-  TDlgAutoUpdate* AutoUpdateDialog() const { return FAutoUpdateDialog; }
 
   // Widgets, named as the controls.
   QToolButton* sbSetup = nullptr;

@@ -58,15 +58,25 @@ PatternQueue& Queue() {
   return *queue;
 }
 
-// Waits MS milliseconds in short steps; false when the program is ending and
-// the rest of the pattern is to be dropped.
+class SteadyClock : public BeepClock {
+ public:
+  std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
+  void Sleep(std::chrono::steady_clock::duration d) override { std::this_thread::sleep_for(d); }
+};
+
+std::atomic<BeepClock*> g_clock{nullptr};
+
+// Waits MS milliseconds of the clock in short steps; false when the program
+// is ending and the rest of the pattern is to be dropped.
 bool Pause(int ms) {
   using namespace std::chrono;
-  const auto end = steady_clock::now() + milliseconds(ms);
-  while (steady_clock::now() < end) {
+  static SteadyClock steady;
+  BeepClock* set = g_clock.load();
+  BeepClock& clock = set != nullptr ? *set : steady;
+  const auto end = clock.Now() + milliseconds(ms);
+  for (auto now = clock.Now(); now < end; now = clock.Now()) {
     if (g_stopping.load()) return false;
-    std::this_thread::sleep_for(
-        std::min<steady_clock::duration>(milliseconds(20), end - steady_clock::now()));
+    clock.Sleep(std::min<steady_clock::duration>(milliseconds(20), end - now));
   }
   return !g_stopping.load();
 }
@@ -160,6 +170,10 @@ void FreeDeviceLibrary() {
   StopPatterns();
   ClearDeviceLibrary();
   g_stopping.store(false);
+}
+
+void SetBeepClock(BeepClock* clock) {
+  g_clock.store(clock);
 }
 
 void PlayBeep(int32_t mode) {

@@ -10,6 +10,7 @@
 // seconds late means nothing to the operator.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,21 @@ void PlayBeep(int32_t mode);
 // Patterns playing or waiting; WaitForBeeps returns when none is.
 int BeepsRunning();
 void WaitForBeeps();
+
+// The clock of the pauses inside a pattern: the steady clock unless one is
+// set. A pause ends when the clock has moved by its length, or at once when
+// the program is ending (FreeDeviceLibrary), which it checks between Sleeps.
+// A test sets a clock that moves only when it says, so that a pattern waits
+// at its pause for as long as the test needs. Set it (or nullptr, the
+// steady clock again) while no pattern plays; it must outlive the patterns.
+class BeepClock {
+ public:
+  virtual ~BeepClock() = default;
+  virtual std::chrono::steady_clock::time_point Now() = 0;
+  // Waits on the worker for at most D of real time.
+  virtual void Sleep(std::chrono::steady_clock::duration d) = 0;
+};
+void SetBeepClock(BeepClock* clock);
 
 // One pattern. It is queued for the worker, which frees it when the pattern
 // is done; nobody keeps a reference, and it never runs past FreeDeviceLibrary.

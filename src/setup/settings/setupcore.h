@@ -126,7 +126,6 @@ class TSetupCore {
   std::string GetServer();
   bool GetVirtKB() const { return FSetup.VirtKB; }
   bool GetHideTopPanel() const { return FSetup.HideTopPanel; }
-  bool GetSendBIDClassification() const { return FSetup.SendBIDClassification; }
   // "%L%I<server>", "%L%P<port>", "%L%S<scanner id>", "%L%T1" or "%L%T0"
   // (TLS on or off), "%L%K<pin>" (the one pin, replacing any), "%L%N<pin>"
   // (a second pin beside the first, for a change of the host's key),

@@ -160,8 +160,6 @@ class TDlgAutoUpdate : public TDlgBaseCE, public texts::IMessageTexts, public IA
 
   bool Running() const { return FRunning; }
   bool WorkerRunning() const { return FWorkerRunning; }
-  bool RestartAnnounced() const { return FRestartAnnounced; }
-  void SetRestartAnnounced(bool on) { FRestartAnnounced = on; }
   // Limits handed to the next worker.
   TUpdateLimits Limits;
 

@@ -388,6 +388,22 @@ TEST(Tls, ChangingTheTlsSettingsReconnects) {
   EXPECT_TRUE(WaitFor([&] { return t.form.Led() == TLanserverConnection::kGreen; }));
 }
 
+// The settings change while the link is up: the link is dropped and the
+// host judged again with the pins now in force.
+TEST(Tls, ChangingTheTlsSettingsOfAnUpLinkReconnectsWithThem) {
+  Certs& certs = TheCerts();
+  Host host(certs.host.get());
+  Terminal t;
+  t.Start(host.server.Port(), Pinned({certs.host->pin, certs.next->pin}));
+  ASSERT_TRUE(WaitFor([&] { return t.form.Led() == TLanserverConnection::kGreen; }));
+  ASSERT_EQ(host.Count<hostkit::Identification>(), 1u);
+  QMetaObject::invokeMethod(qApp, [&] { t.form.tls.Pins = {certs.next->pin}; });
+  ASSERT_TRUE(WaitFor([&] { return t.form.Shows("does not match the pinned key"); }))
+      << ::testing::PrintToString(t.form.errorTexts);
+  EXPECT_EQ(t.form.Led(), TLanserverConnection::kRed);
+  EXPECT_EQ(host.Count<hostkit::Identification>(), 1u);
+}
+
 // The host program itself: a pinned terminal through to a screen; a
 // terminal with TLS off is turned away and the host says why.
 TEST(Tls, VorlickHostWithTls) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/link/sendqueue.h"
 #include "core/protocol/protocol.h"
@@ -250,6 +251,12 @@ TEST(SingleInstanceChannel, AnswersSupportRequestsAndStillBringsToFront) {
   EXPECT_EQ(ask("support\n"), answer + "\n");
   answer.clear();
   EXPECT_EQ(ask("support\n"), "error: the folder is read-only\n");
+  // A writer that throws: reported, answered, and the channel stays.
+  instance.OnSupportRequest([](std::string*) -> std::string {
+    throw std::runtime_error("the support file cannot be made");
+  });
+  EXPECT_EQ(ask("support\n"),
+            "error: writing the support file failed; the terminal's log has the report\n");
   EXPECT_EQ(fronts, 0);
   ask("front\n");
   EXPECT_EQ(fronts, 1);

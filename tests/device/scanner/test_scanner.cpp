@@ -289,8 +289,20 @@ TEST_F(Beeps, AFloodOfPatternsUsesOneWorkerAndDropsWhatCannotWait) {
   EXPECT_EQ(FileLines(trace_).back(), "MessageBeep 48");
 }
 
+// A clock whose time stands still: a pattern stays at its pause until the
+// program's end cuts it, however slow the test thread is.
+class StoppedClock : public device::BeepClock {
+ public:
+  std::chrono::steady_clock::time_point Now() override { return {}; }
+  void Sleep(std::chrono::steady_clock::duration) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
 TEST_F(Beeps, NoPatternOutlivesTheDeviceLibrary) {
   folder_.AddLibrary(LIB_BHTLIB, "BHTLib.so");
+  StoppedClock clock;
+  device::SetBeepClock(&clock);
   device::LoadDeviceLibrary();
   device::PlayBeep(1);  // device beep, a pause, then a system sound
   device::PlayBeep(1);  // waits for the first
@@ -298,6 +310,7 @@ TEST_F(Beeps, NoPatternOutlivesTheDeviceLibrary) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   device::FreeDeviceLibrary();
+  device::SetBeepClock(nullptr);
   EXPECT_EQ(device::BeepsRunning(), 0);
   EXPECT_FALSE(device::DeviceLibraryLoaded());
   // Whatever was cut short at its pause never comes later.

@@ -29,9 +29,14 @@ inline constexpr const char* kAdminPassword = "Adm-77x";
 inline constexpr const char* kUnlockSequence = "316842";
 
 // One QApplication per process, with ARGS after the program name.
+// VORLICK_PROTECTED must name protected.ini (CTest sets it): the tests
+// show the unlock values come from the installation's file.
+inline constexpr const char* kProtectedFile = VORLICK_SOURCE_DIR "/tests/setup/forms/protected.ini";
+
 inline void EnsureApplication(std::initializer_list<const char*> args) {
-  // Run outside CTest too: the test installation's unlock values.
-  setenv("VORLICK_PROTECTED", VORLICK_SOURCE_DIR "/tests/setup/forms/protected.ini", 0);
+  if (std::getenv("VORLICK_PROTECTED") == nullptr)
+    std::fprintf(stderr, "VORLICK_PROTECTED is not set; run through ctest, or set it to %s\n",
+                 kProtectedFile);
   if (QApplication::instance() != nullptr) return;
   static int argc = 0;
   static char* argv[8];

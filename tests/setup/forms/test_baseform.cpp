@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/progfile.h"
+#include "platform/protectedconfig.h"
 #include "platform/qt/vkeys.h"
 #include "setup/forms/BaseWinCe.h"
 #include "support/formtest.h"
@@ -102,6 +103,13 @@ class BaseFormTest : public ::testing::Test {
   int enters_ = 0;
   int rejects_ = 0;
 };
+
+// The built-in administrator password of the cases below holds because the
+// protected file in force is the test's own, which does not exist.
+TEST_F(BaseFormTest, ProtectedFileIsTheTestsOwn) {
+  EXPECT_EQ(platform::ProtectedConfigPath(),
+            VORLICK_BINARY_DIR "/tests/setup/forms/no-protected.ini");
+}
 
 TEST_F(BaseFormTest, DesignedLook) {
   auto* head = form_->findChild<QFrame*>("panHead");

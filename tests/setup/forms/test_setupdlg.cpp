@@ -13,6 +13,7 @@
 
 #include "controls/editors/Editors.h"
 #include "device/scanner/beeps.h"
+#include "platform/protectedconfig.h"
 #include "platform/qt/systemsound.h"
 #include "setupdlg_fixture.h"
 #include "texts/MsgBase.h"
@@ -80,6 +81,12 @@ TEST_F(SetupDialog, TypedPasswordOpensPagesButStaysWhite) {
   Tap(3);
   ClickTab(1);
   EXPECT_EQ(Page(), 0);
+}
+
+TEST_F(SetupDialog, UnlockValuesComeFromTheInstallationsProtectedFile) {
+  EXPECT_EQ(platform::ProtectedConfigPath(), setupdlg::kProtectedFile);
+  EXPECT_EQ(platform::Protected().AdminPasswordOrDefault(), kAdminPassword);
+  EXPECT_EQ(platform::Protected().UnlockSequenceOrDefault(), kUnlockSequence);
 }
 
 TEST_F(SetupDialog, DefaultAdminPasswordDoesNotUnlockThisInstallation) {

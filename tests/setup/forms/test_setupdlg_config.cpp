@@ -28,4 +28,18 @@ TEST_F(ConfigModeDialog, ReaderStringIsShownAndStored) {
   EXPECT_NE(GetFile("vorlick.ini").find("CdParam=I:4-20,K:4-30,M:6-20"), std::string::npos);
 }
 
+// The switch changes nothing of the unlocking: the installation's own
+// password opens the settings, the built-in one does not.
+TEST_F(ConfigModeDialog, InstallationsAdminPasswordUnlocks) {
+  PutFile("vorlick.ini", "[SCANNER]\nID=AB12CD\n[TCPIP]\nServer=wms.site\n");
+  Open();
+  QTest::keyClicks(dlg_->edAdminPass, "*%QORVA$*");
+  ClickTab(1);
+  EXPECT_EQ(Page(), 0);
+  dlg_->edAdminPass->clear();
+  QTest::keyClicks(dlg_->edAdminPass, setupdlg::kAdminPassword);
+  ClickTab(1);
+  EXPECT_EQ(Page(), 1);
+}
+
 }  // namespace
