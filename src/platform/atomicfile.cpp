@@ -309,16 +309,27 @@ int FileMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-size_t RemoveStaleTempFiles(const std::string& folder) {
+size_t RemoveStaleTempFiles(const std::string& folder, std::string* error) {
   const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return 0;
+  if (dirfd < 0) {
+    if (errno != ENOENT) Fail(error, "cannot read the folder " + folder, errno);
+    return 0;
+  }
   DIR* dir = ::fdopendir(dirfd);
   if (dir == nullptr) {
+    Fail(error, "cannot read the folder " + folder, errno);
     ::close(dirfd);
     return 0;
   }
   size_t removed = 0;
-  while (const dirent* e = ::readdir(dir)) {
+  for (;;) {
+    // readdir tells its end from a failure (EOVERFLOW, EIO) only by errno.
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) Fail(error, "cannot read the folder " + folder, errno);
+      break;
+    }
     const std::string name = e->d_name;
     const auto mark = name.rfind(".tmp-");
     if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2 ||
