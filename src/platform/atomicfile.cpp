@@ -303,16 +303,29 @@ int FileMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-size_t RemoveStaleTempFiles(const std::string& folder) {
+size_t RemoveStaleTempFiles(const std::string& folder, std::string* error) {
   UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folderFd.valid()) return 0;
+  if (!folderFd.valid()) {
+    if (errno != ENOENT) Fail(error, "cannot read the folder " + folder, errno);
+    return 0;
+  }
   const int dirfd = folderFd.get();
   // The stream owns the descriptor from here on.
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dirfd), &::closedir);
-  if (dir == nullptr) return 0;
+  if (dir == nullptr) {
+    Fail(error, "cannot read the folder " + folder, errno);
+    return 0;
+  }
   folderFd.release();
   size_t removed = 0;
-  while (const dirent* e = ::readdir(dir.get())) {
+  for (;;) {
+    // readdir tells its end from a failure (EOVERFLOW, EIO) only by errno.
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) Fail(error, "cannot read the folder " + folder, errno);
+      break;
+    }
     const std::string name = e->d_name;
     const auto mark = name.rfind(".tmp-");
     if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2 ||

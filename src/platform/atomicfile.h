@@ -120,8 +120,9 @@ bool RemoveFileDurable(const std::string& path, std::string* error = nullptr);
 
 // Removes the temporary files that writes into FOLDER left when their
 // process was killed (".NAME.tmp-XXXXXX" that no live writer holds).
-// Returns how many.
-size_t RemoveStaleTempFiles(const std::string& folder);
+// Returns how many; a folder that cannot be read through to its end is a
+// failure, with its reason in *ERROR (a missing folder is none).
+size_t RemoveStaleTempFiles(const std::string& folder, std::string* error = nullptr);
 
 // Permission bits of the file PATH (following links); -1 when it cannot be
 // asked.

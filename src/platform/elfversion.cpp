@@ -167,7 +167,97 @@ std::optional<FileVersion> ReadVersion(const Source& file) {
   return std::nullopt;
 }
 
+template <class Source>
+std::optional<ProgramTarget> ReadTarget(const Source& file) {
+  std::vector<unsigned char> eh;
+  if (!file.Read(0, 20, eh)) return std::nullopt;
+  if (std::memcmp(eh.data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0)
+    return std::nullopt;
+  if ((eh[4] != 1 && eh[4] != 2) || (eh[5] != 1 && eh[5] != 2)) return std::nullopt;
+  const Decoder d{eh[5] == 2};
+  return ProgramTarget{static_cast<uint16_t>(d.Get(eh, 18, 2)), eh[4], eh[5]};
+}
+
+// The running program's target as its compiler saw it; used when its file
+// cannot be read.
+ProgramTarget CompiledTarget() {
+  ProgramTarget t;
+  t.elfClass = sizeof(void*) == 8 ? 2 : 1;
+  t.byteOrder = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 2 : 1;
+#if defined(__x86_64__)
+  t.machine = 62;
+#elif defined(__i386__)
+  t.machine = 3;
+#elif defined(__aarch64__)
+  t.machine = 183;
+#elif defined(__arm__)
+  t.machine = 40;
+#elif defined(__riscv)
+  t.machine = 243;
+#elif defined(__powerpc64__)
+  t.machine = 21;
+#elif defined(__powerpc__)
+  t.machine = 20;
+#elif defined(__s390__)
+  t.machine = 22;
+#elif defined(__mips__)
+  t.machine = 8;
+#endif
+  return t;
+}
+
 }  // namespace
+
+std::optional<ProgramTarget> ReadFileTarget(const std::string& path) {
+  return ReadTarget(File(path));
+}
+
+std::optional<ProgramTarget> ReadImageTarget(std::string_view image) {
+  return ReadTarget(Image(image));
+}
+
+ProgramTarget RunningTarget() {
+  // The kernel (and a user-mode emulator) shows the running program here.
+  static const ProgramTarget running = ReadFileTarget("/proc/self/exe").value_or(CompiledTarget());
+  return running;
+}
+
+std::string ProcessorName(const ProgramTarget& target) {
+  switch (target.machine) {
+    case 3:
+      return "i386";
+    case 8:
+      return "MIPS";
+    case 20:
+      return "PowerPC";
+    case 21:
+      return "PowerPC64";
+    case 22:
+      return "S/390";
+    case 40:
+      return "ARM";
+    case 62:
+      return "x86-64";
+    case 183:
+      return "AArch64";
+    case 243:
+      return "RISC-V";
+    case 258:
+      return "LoongArch";
+    default:
+      return "ELF machine " + std::to_string(target.machine);
+  }
+}
+
+std::string ProcessorName(const ProgramTarget& target, const ProgramTarget& other) {
+  std::string name = ProcessorName(target);
+  if (target.machine != other.machine) return name;
+  return name + " (" + (target.elfClass == 2 ? "64-bit" : "32-bit") + ", " +
+         (target.byteOrder == 2 ? "big-endian" : "little-endian") + ")";
+}
 
 std::optional<FileVersion> ReadFileVersion(const std::string& path) {
   return ReadVersion(File(path));

@@ -1,5 +1,7 @@
 #include "update/unzip.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "platform/atomicfile.h"
 #include "platform/folder.h"
+#include "platform/loghook.h"
 #include "update/crc32.h"
 #include "update/implode.h"
 #include "update/inflate.h"
@@ -62,9 +65,10 @@ File OpenRead(const std::string& path) {
 }
 
 bool SeekTo(std::FILE* f, uint64_t offset) {
-  // Standard C only: offsets in an archive this reader takes are below 4 GB.
-  if (offset > static_cast<uint64_t>(std::numeric_limits<long>::max())) return false;
-  return std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0;
+  // fseeko: its off_t has 64 bits also on 32-bit systems (the build asks for
+  // large-file offsets there), where fseek's long stops at 2 GiB.
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 bool ReadAt(std::FILE* f, uint64_t offset, uint8_t* buffer, size_t size) {
@@ -450,7 +454,12 @@ int Extraction::ExtractEntry(std::FILE* zip, const Entry& e, const platform::Fol
   }
   if (!replaces) flush_pending_ = true;
   const long long seconds = DosTimeToUnix(dos_time);
-  if (seconds >= 0) parent.SetFileTime(name, seconds);
+  if (seconds < 0 || !parent.SetFileTime(name, seconds)) {
+    // A system that counts time in 32 bits cannot hold dates after 2038.
+    platform::LogLine(0, "ZIP: " + std::string(rec_.FileName) +
+                             " keeps the time of its extraction: its date in the archive "
+                             "cannot be set on this system");
+  }
   return 0;
 }
 

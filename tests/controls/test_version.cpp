@@ -206,4 +206,44 @@ TEST_F(VersionTest, DamagedFilesRaiseWithoutReadingOutOfBounds) {
   }
 }
 
+// The processor a program is built for, from the ELF header of every layout,
+// and the names an update's refusal gives.
+TEST_F(VersionTest, ProgramTargetOfEveryLayout) {
+  for (bool is64 : {false, true}) {
+    for (bool big : {false, true}) {
+      SCOPED_TRACE(std::string(is64 ? "64" : "32") + (big ? " big" : " little") + " endian");
+      std::string elf = MakeElf(is64, big, false);
+      elf[big ? 19 : 18] = static_cast<char>(183);  // e_machine, in the file's byte order
+      const platform::ProgramTarget want{183, static_cast<uint8_t>(is64 ? 2 : 1),
+                                         static_cast<uint8_t>(big ? 2 : 1)};
+      EXPECT_EQ(platform::ReadImageTarget(elf), want);
+      EXPECT_EQ(platform::ReadFileTarget(Write("elf", elf)), want);
+    }
+  }
+  for (const std::string& notElf :
+       {std::string(), std::string("#!/bin/sh\n"), MakeElf(true, false, false).substr(0, 18)}) {
+    EXPECT_FALSE(platform::ReadImageTarget(notElf).has_value());
+  }
+  std::string badClass = MakeElf(true, false, false);
+  badClass[4] = 3;
+  EXPECT_FALSE(platform::ReadImageTarget(badClass).has_value());
+  // A program built here runs here: its target is the running program's.
+  EXPECT_EQ(platform::ReadFileTarget(PROBE_WITH), platform::RunningTarget());
+
+  struct Name {
+    platform::ProgramTarget target, other;
+    const char* name;
+  } names[] = {
+      {{62, 2, 1}, {183, 2, 1}, "x86-64"},
+      {{183, 2, 1}, {62, 2, 1}, "AArch64"},
+      {{40, 1, 1}, {183, 2, 1}, "ARM"},
+      {{3, 1, 1}, {62, 2, 1}, "i386"},
+      // Same machine: the class or byte order is the difference.
+      {{8, 1, 2}, {8, 2, 2}, "MIPS (32-bit, big-endian)"},
+      {{21, 2, 1}, {21, 2, 2}, "PowerPC64 (64-bit, little-endian)"},
+      {{999, 2, 1}, {62, 2, 1}, "ELF machine 999"},
+  };
+  for (const auto& n : names) EXPECT_EQ(platform::ProcessorName(n.target, n.other), n.name);
+}
+
 }  // namespace

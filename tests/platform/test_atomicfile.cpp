@@ -246,12 +246,20 @@ TEST_F(AtomicFileTest, StaleTemporaryFilesAreRemovedLiveOnesKept) {
   AtomicFile live;
   ASSERT_TRUE(live.Open((dir_ / "live.bin").string()));
   ASSERT_TRUE(live.Write("whole"));
-  EXPECT_EQ(platform::RemoveStaleTempFiles(dir_.string()), 1u);
+  // The folder is read to its end: a failure of readdir (EOVERFLOW of a
+  // 32-bit build without large-file offsets) is no end of the folder.
+  std::string error;
+  EXPECT_EQ(platform::RemoveStaleTempFiles(dir_.string(), &error), 1u);
+  EXPECT_EQ(error, "");
   EXPECT_FALSE(fs::exists(dir_ / ".target.bin.tmp-k1ll3d"));
   EXPECT_TRUE(fs::exists(dir_ / ".keep.tmp-notours"));
   EXPECT_TRUE(fs::exists(dir_ / "other.txt"));
   EXPECT_TRUE(fs::exists(live.TempPath()));
   ASSERT_TRUE(live.Commit());
   EXPECT_EQ(Read(dir_ / "live.bin"), "whole");
-  EXPECT_EQ(platform::RemoveStaleTempFiles((dir_ / "missing").string()), 0u);
+  EXPECT_EQ(platform::RemoveStaleTempFiles((dir_ / "missing").string(), &error), 0u);
+  EXPECT_EQ(error, "");
+  // A file where the folder should be cannot be read as one: said so.
+  EXPECT_EQ(platform::RemoveStaleTempFiles((dir_ / "other.txt").string(), &error), 0u);
+  EXPECT_NE(error.find("cannot read the folder"), std::string::npos) << error;
 }

@@ -1,6 +1,10 @@
 // ZIP reader: decoders on hand-made streams, real archives of every method,
 // and the reports, results and safety rules of ExtractZip on archives built here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1010,6 +1014,110 @@ TEST(ExtractZip, ConcurrentCallsKeepTheirOwnState) {
   EXPECT_EQ(r2.block_bytes, 140000u);
   for (const auto& r : r1.reports) EXPECT_EQ(r.file.find("two"), std::string::npos);
   EXPECT_EQ(r2.reports.back().size, 140000u);
+}
+
+// A valid archive larger than 2 GiB: its first entry holds 2 GiB and 4 KiB of
+// zeros (a hole in the file), so the second entry and the directory lie past
+// the offsets a 32-bit long reaches.
+TEST(ExtractZip, ArchivesLargerThanTwoGigabytesAreRead) {
+  TempDir dir;
+  const uint64_t bigSize = (uint64_t{1} << 31) + 4096;
+  const std::string block(4096, '\0');
+  const uLong blockCrc = crc32(0, reinterpret_cast<const Bytef*>(block.data()), 4096);
+  uLong bigCrc = blockCrc;
+  for (uint64_t len = 4096; len < (uint64_t{1} << 31); len *= 2) {
+    bigCrc = crc32_combine(bigCrc, bigCrc, static_cast<z_off_t>(len));
+  }
+  bigCrc = crc32_combine(bigCrc, blockCrc, 4096);
+
+  auto put = [](std::string& o, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) o += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  struct Stored {
+    std::string name;
+    uint32_t crc;
+    uint64_t size;
+    uint64_t offset;
+  };
+  auto local = [&](const Stored& e) {
+    std::string o;
+    put(o, 0x04034B50, 4);
+    put(o, 10, 2);
+    put(o, 0, 2);
+    put(o, 0, 2);
+    put(o, 0x5A8F6C21, 4);
+    put(o, e.crc, 4);
+    put(o, e.size, 4);
+    put(o, e.size, 4);
+    put(o, e.name.size(), 2);
+    put(o, 0, 2);
+    return o + e.name;
+  };
+  const Stored big{"big.bin", static_cast<uint32_t>(bigCrc), bigSize, 0};
+  const std::string text = "past two gigabytes";
+  const Stored small{"small.txt", CrcOf(text), text.size(), 30 + big.name.size() + bigSize};
+  std::string central;
+  for (const Stored& e : {big, small}) {
+    put(central, 0x02014B50, 4);
+    put(central, 0x0314, 2);
+    put(central, 10, 2);
+    put(central, 0, 4);  // flags, method
+    put(central, 0x5A8F6C21, 4);
+    put(central, e.crc, 4);
+    put(central, e.size, 4);
+    put(central, e.size, 4);
+    put(central, e.name.size(), 2);
+    put(central, 0, 8);  // extra, comment, disk, internal attributes
+    put(central, 0, 4);
+    put(central, e.offset, 4);
+    central += e.name;
+  }
+  const uint64_t centralAt = small.offset + local(small).size() + text.size();
+  std::string tail = local(small) + text + central;
+  put(tail, 0x06054B50, 4);
+  put(tail, 0, 4);
+  put(tail, 2, 2);
+  put(tail, 2, 2);
+  put(tail, central.size(), 4);
+  put(tail, centralAt, 4);
+  put(tail, 0, 2);
+
+  const std::string zip = dir / "big.zip";
+  const int fd = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string head = local(big);
+  const bool written =
+      ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+      ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(small.offset)) ==
+          static_cast<ssize_t>(tail.size());
+  ::close(fd);
+  ASSERT_TRUE(written) << std::strerror(errno);
+  ASSERT_GT(fs::file_size(zip), uint64_t{1} << 31);
+
+  EXPECT_EQ(unzip::ZipTotals(zip).size, bigSize + text.size());
+  Recorder rec;
+  ASSERT_EQ(rec.Extract(zip, dir / "out", "SMALL.TXT"), 1);
+  EXPECT_EQ(ReadFile(dir / "out/small.txt"), text);
+}
+
+// Dates after 2038 (a 32-bit time_t ends there) are kept.
+TEST(ExtractZip, DatesAfter2038AreKept) {
+  TempDir dir;
+  ZipEntrySpec e{"future.txt", "from the future"};
+  e.dos_time = (uint32_t{2040 - 1980} << 25 | 3u << 21 | 14u << 16) | (9u << 11 | 26u << 5 | 3u);
+  ZipBuilder().Add(e).Save(dir / "in.zip");
+  Recorder rec;
+  ASSERT_EQ(rec.Extract(dir / "in.zip", dir / "out"), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "out/future.txt").c_str(), &st), 0);
+  std::tm tm{};
+  ASSERT_NE(::localtime_r(&st.st_mtime, &tm), nullptr);
+  EXPECT_EQ(tm.tm_year + 1900, 2040);
+  EXPECT_EQ(tm.tm_mon + 1, 3);
+  EXPECT_EQ(tm.tm_mday, 14);
+  EXPECT_EQ(tm.tm_hour, 9);
+  EXPECT_EQ(tm.tm_min, 26);
+  EXPECT_EQ(tm.tm_sec, 6);
 }
 
 TEST(UnzipStatusName, NamesTheSixStatuses) {

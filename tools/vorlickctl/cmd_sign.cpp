@@ -17,6 +17,7 @@
 #include "command.h"
 #include "platform/atomicfile.h"
 #include "platform/codesign.h"
+#include "platform/elfversion.h"
 #include "platform/files.h"
 #include "update/crc32.h"
 
@@ -165,6 +166,16 @@ int RunPack(const Invocation& call) {
   if (!platform::SignData(pem, data, signature, &error)) {
     std::cerr << "vorlickctl pack: " << error << "\nGive the private key that keygen wrote.\n";
     return kExitFailed;
+  }
+  // A terminal installs only a program for its own processor: the signer
+  // learns here which terminals this package can update.
+  if (const auto target = platform::ReadImageTarget(data)) {
+    std::cerr << "vorlickctl pack: warning: " << name << " is built for "
+              << platform::ProcessorName(*target, *target)
+              << "; terminals with another processor refuse this package\n";
+  } else {
+    std::cerr << "vorlickctl pack: warning: " << program
+              << " is no program file (no ELF header); every terminal refuses this package\n";
   }
   struct stat st {};
   const uint32_t mode = ::stat(program.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;

@@ -69,8 +69,12 @@ int main(int argc, char** argv) {
   }
 
   // Files a killed copy (an update's program file, settings) was writing.
-  if (const size_t stale = platform::RemoveStaleTempFiles(platform::ProgramFolder())) {
+  std::string staleError;
+  if (const size_t stale = platform::RemoveStaleTempFiles(platform::ProgramFolder(), &staleError)) {
     texts::Log("Removed " + std::to_string(stale) + " temporary file(s) of interrupted writes", 0);
+  }
+  if (!staleError.empty()) {
+    texts::Log("Temporary files of interrupted writes not looked for: " + staleError, 0);
   }
 
   if (!WatchTermination(&Terminate)) {

@@ -241,6 +241,23 @@ bool TThreadAutoUpdate::NewerVersion(const std::string& program, const std::stri
   return true;
 }
 
+bool TThreadAutoUpdate::ForThisProcessor(const std::string& program) {
+  const platform::ProgramTarget here = platform::RunningTarget();
+  const auto offered = platform::ReadImageTarget(program);
+  if (offered && *offered == here) return true;
+  // Installed, it could not even start: the device would be left without a
+  // terminal that can take the next update.
+  // It goes to the log also when verbose logging is off.
+  const std::string line =
+      "Update not installed: " +
+      (offered ? "built for " + platform::ProcessorName(*offered, here)
+               : std::string("the new program file is no program (no ELF header)")) +
+      ", this device is " + platform::ProcessorName(here, offered.value_or(here));
+  texts::Log("Autoupdate: " + line, 0);
+  Report(line);
+  return false;
+}
+
 void TThreadAutoUpdate::Install() {
   const std::string dir = platform::ProgramFolder();
   const std::string exeName = platform::ProgramFileName();
@@ -320,8 +337,9 @@ void TThreadAutoUpdate::Install() {
   }
   // Only forward: an older signed program may bring back a fixed fault, and
   // a host that repeats "U" must not reinstall in a loop. The version read
-  // is inside the bytes just verified.
-  if (!NewerVersion(program, exePath)) {
+  // is inside the bytes just verified. Both refusals hold for every later
+  // "U" with the same package, so the request is dropped.
+  if (!ForThisProcessor(program) || !NewerVersion(program, exePath)) {
     platform::RemoveFileDurable(dir + kAutoUpdateIni);
     return;
   }

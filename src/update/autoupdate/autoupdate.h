@@ -119,6 +119,9 @@ class TThreadAutoUpdate : public QThread {
   // Whether PROGRAM may replace the program file EXEPATH by its version;
   // reports why not.
   bool NewerVersion(const std::string& program, const std::string& exePath);
+  // Whether PROGRAM is built for the processor this program runs on (ELF
+  // machine, class and byte order); reports why not.
+  bool ForThisProcessor(const std::string& program);
 
   IAutoUpdateHost* FHost;
   std::unique_ptr<T_FTP> FFtp;

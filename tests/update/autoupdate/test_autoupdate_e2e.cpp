@@ -66,6 +66,12 @@ int Ctl(const QStringList& args, std::string* out = nullptr) {
   return RunTool(VORLICKCTL, args, out);
 }
 
+// AArch64 (183) for a program of any other processor, else x86-64 (62).
+uint8_t ForeignMachine(const std::string& program) {
+  const size_t at = program[5] == 2 ? 19 : 18;
+  return static_cast<uint8_t>(program[at]) == 183 && program[at == 19 ? 18 : 19] == 0 ? 62 : 183;
+}
+
 // Keys and packages, made once for all tests with the real tools.
 struct Material {
   fs::path dir;
@@ -82,6 +88,8 @@ struct Material {
   std::string noProgram;     // a ZIP without the program
   std::string corrupt;       // the first half of a good package
   std::string big;           // a large signed program (for the copy faults)
+  std::string foreign;       // the next version built for another processor, signed
+  std::string foreignPack;   // what "vorlickctl pack" said when it signed it
   std::string bigProgram;
 
   // Made once per build of the programs and shared by the test processes
@@ -95,7 +103,7 @@ struct Material {
     prevProgram = Slurp(VORLICK_PREV);
     prevVersion = controls::VersionNumber(VORLICK_PREV);
     bigProgram = newProgram + std::string(24u << 20, '\0');
-    std::string stamp;
+    std::string stamp = "foreign;";
     for (const char* f : {VORLICK_PROGRAM, VORLICK_NEXT, VORLICK_PREV, VORLICKCTL}) {
       stamp += std::to_string(fs::file_size(f)) + "-" +
                std::to_string(fs::last_write_time(f).time_since_epoch().count()) + ";";
@@ -111,6 +119,8 @@ struct Material {
     older = Slurp(dir / "older.zip");
     untrusted = Slurp(dir / "untrusted.zip");
     big = Slurp(dir / "big.zip");
+    foreign = Slurp(dir / "foreign.zip");
+    foreignPack = Slurp(dir / "foreign-pack.txt");
     badSignature = Slurp(dir / "badsig.zip");
     noSignature = Slurp(dir / "nosig.zip");
     noProgram = Slurp(dir / "noprog.zip");
@@ -136,6 +146,21 @@ struct Material {
     Spit(dir / "big", bigProgram);
     Pack(dir / "trusted.pem", (dir / "big").string(), "big.zip");
     fs::remove(dir / "big");
+    // The next version with the ELF header's machine of another processor:
+    // everything else (version, signature) would let it in.
+    std::string foreignProgram = newProgram;
+    const size_t machineAt = foreignProgram[5] == 2 ? 19 : 18;
+    foreignProgram[machineAt] = static_cast<char>(ForeignMachine(newProgram));
+    foreignProgram[machineAt == 19 ? 18 : 19] = 0;
+    Spit(dir / "foreign", foreignProgram);
+    std::string said;
+    EXPECT_EQ(Ctl({"pack", "--key", QString::fromStdString((dir / "trusted.pem").string()),
+                   "--name", "vorlick", QString::fromStdString((dir / "foreign").string()),
+                   QString::fromStdString((dir / "foreign.zip").string())},
+                  &said),
+              0);
+    Spit(dir / "foreign-pack.txt", said);
+    fs::remove(dir / "foreign");
 
     // Hand-made archives with Info-ZIP.
     const fs::path stage = dir / "stage";
@@ -660,6 +685,38 @@ TEST(AutoUpdate, OnlyNewerVersionsUnlessARollBackIsAllowed) {
                             std::to_string(m.oldVersion) + ": UpdateAllowDowngrade=1"),
             std::string::npos)
       << inst.Log();
+}
+
+// A signed, newer program for another processor is refused before anything
+// is replaced, with both processors named; the old terminal runs on.
+TEST(AutoUpdate, ProgramForAnotherProcessorIsRefused) {
+  const Material& m = M();
+  const bool hereArm64 = ForeignMachine(m.oldProgram) == 62;
+  const std::string foreignName = hereArm64 ? "x86-64" : "AArch64";
+  // Signing already says which terminals the package is for.
+  EXPECT_NE(m.foreignPack.find("warning: vorlick is built for " + foreignName + " (64-bit"),
+            std::string::npos)
+      << m.foreignPack;
+  UpdateServer ftp(m.foreign);
+  Installation inst("foreign");
+  auto& terminal = inst.Start();
+  ASSERT_TRUE(inst.WaitIdentified(m.oldVersion));
+  inst.SendUpdate(ftp.Port());
+  ASSERT_TRUE(inst.WaitLog("Autoupdate: THREAD END", 90000)) << inst.Log();
+  const std::string log = inst.Log();
+  // The build machine is x86-64 or AArch64 (the arm64 build runs its tests
+  // under emulation).
+  const std::string here = hereArm64 ? "AArch64" : "x86-64";
+  EXPECT_NE(log.find("Autoupdate: Update not installed: built for " + foreignName +
+                     ", this device is " + here),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Autoupdate: Restarting..."), std::string::npos) << log;
+  EXPECT_FALSE(inst.Has("vorlick-bak.exe"));
+  EXPECT_TRUE(inst.Program() == m.oldProgram);
+  EXPECT_EQ(terminal.state(), QProcess::Running);
+  // A repeated "U" does not try the same package again.
+  EXPECT_TRUE(WaitFor([&] { return !inst.Has("autoupdate.ini"); }, 5000));
 }
 
 namespace {
