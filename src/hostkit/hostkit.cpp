@@ -549,6 +549,7 @@ void TTerminal::Line(const std::string& line) {
   number_ = n;
   TSession* session = session_;
   Deliver(line);
+  if (refused_) return;  // not handled: it comes again on the next connection
   session->last = n;
   session->digest = protocol::delivery::MessageDigest(line);
   age_ = 0;
@@ -658,6 +659,13 @@ void TTerminal::Deliver(const std::string& line) {
     signaturePending_ = false;
   }
   if (server_.onEvent) RunReported([&] { server_.onEvent(*this, event); });
+}
+
+void TTerminal::Refuse() {
+  if (closed_) return;
+  refused_ = true;
+  server_.Notice(this, "the application did not take a message: closing the connection");
+  Close();
 }
 
 void TTerminal::Send(const TScreen& screen) {

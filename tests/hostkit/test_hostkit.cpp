@@ -369,6 +369,42 @@ TEST(HostkitDelivery, MessagesSentAgainAfterABreakReachTheApplicationOnce) {
   EXPECT_EQ(host.server.FindSession(sid)->last, 3u);
 }
 
+TEST(HostkitDelivery, AMessageTheApplicationRefusesComesAgainOnTheNextConnection) {
+  DeliveryHost host;
+  int offered = 0;
+  // The application cannot take the second key the first time it comes.
+  host.server.onLine = [&](hostkit::TTerminal& t, const std::string& line) {
+    if (line == "K#2" && ++offered == 1) t.Refuse();
+  };
+  std::string sid, secret;
+  {
+    RawTerminal t(host.server.Port());
+    t.Hello();
+    t.Write(delivery::NewSessionLine());
+    auto session = delivery::ParseHostLine(t.Next("Y SESSION"));
+    ASSERT_TRUE(session);
+    sid = session->sessionId;
+    secret = session->secret;
+    t.Write("YM 1 0\nK#1\nK#2\nK#3\n");
+    // Closed without an acknowledgement of anything after the first.
+    EXPECT_TRUE(
+        testing_qt::WaitFor([&] { return t.socket.state() == QAbstractSocket::UnconnectedState; }));
+    t.received += t.socket.readAll().toStdString();
+    EXPECT_EQ(t.received.find("Y ACK 2"), std::string::npos) << t.received;
+  }
+  // Only the first counts as handled: the resume asks for 2 again.
+  RawTerminal t(host.server.Port());
+  const std::string nonce = t.Hello();
+  t.Write(delivery::ResumeLine(sid, delivery::ResumeProof(secret, sid, nonce)));
+  auto resumed = delivery::ParseHostLine(t.Next("Y RESUMED"));
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->number, 1u);
+  t.Write("YM 2 0\nK#2\nK#3\n");
+  EXPECT_EQ(t.Next("Y ACK"), "Y ACK 3");
+  EXPECT_EQ(host.seen, (std::vector<std::string>{"1 1 0", "2 2 0", "3 3 0"}));
+  EXPECT_EQ(offered, 2);
+}
+
 TEST(HostkitDelivery, ForgedAndReplayedResumesAreRefusedAndTheSessionStaysWithItsDevice) {
   DeliveryHost host;
   RawTerminal owner(host.server.Port());
