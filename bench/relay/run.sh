@@ -7,8 +7,9 @@
 #
 #   bench/relay/run.sh [BUILD] [N...]      (default: build 1000 10000)
 #
-# Each session needs two descriptors in the relay and one each in the swarm
-# and the host: the limit is raised with prlimit for the three programs.
+# The relay needs a descriptor per session and one more per connected
+# terminal: the limit is raised with prlimit for the three programs, to the
+# hard limit where raising that is not allowed (no CAP_SYS_RESOURCE).
 set -euo pipefail
 build=${1:-build}
 shift || true
@@ -22,6 +23,11 @@ done
 messages=${MESSAGES:-5}
 limit=$((4 * ${sizes[-1]} + 1024))
 [ $limit -lt 4096 ] && limit=4096
+if ! prlimit --nofile=$limit:$limit true 2>/dev/null; then
+  hard=$(ulimit -Hn)
+  echo "run.sh: cannot raise the descriptor limit to $limit here; using the hard limit $hard"
+  limit=$hard
+fi
 work=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$work"; }

@@ -6,10 +6,12 @@
 //       screen and every message with a line of text.
 //   relay_swarm --swarm PORT N [MESSAGES] [RELAYPID]
 //       N terminals with acknowledged delivery against the relay on PORT:
-//       each identifies, gets a session and sends MESSAGES keys (all
-//       acknowledged), then all go away; each comes back, resumes, is shown
-//       its screen again and sends MESSAGES more. Prints the relay's memory
-//       (of RELAYPID) at each stage, messages per second and resume times.
+//       each identifies, gets a session, sends MESSAGES keys (all
+//       acknowledged) and goes away; then each comes back, resumes, is
+//       shown its screen again, sends MESSAGES more and goes away; then up
+//       to 5,000 come back and stay, and each sends 4 x MESSAGES at once.
+//       Prints the relay's memory (of RELAYPID) at each stage, messages per
+//       second and resume times.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -20,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "benchutil.h"
@@ -99,11 +102,16 @@ class Swarm {
   }
   // Connects every terminal, at most WINDOW connecting at once, and runs
   // each until it has sent its messages and had them acknowledged.
-  bool Round(bool resume, int window, int limitMs) {
+  // Runs the first COUNT terminals: each connects (at most WINDOW at
+  // once), starts or resumes its session and sends its messages; with
+  // LEAVE it goes away once they are acknowledged (and, on a resume, its
+  // screen was drawn), as a terminal closes an idle connection.
+  bool Round(bool resume, int window, int limitMs, bool leave, size_t count) {
     size_t started = 0;
     done_ = 0;
+    leave_ = leave;
     auto start = [&] {
-      while (started < sims_.size() && inFlight_ < window) {
+      while (started < count && inFlight_ < window) {
         Sim& s = sims_[started++];
         ++inFlight_;
         Begin(s, resume);
@@ -113,19 +121,26 @@ class Swarm {
     return bench::WaitFor(
         [&] {
           start();
-          return done_ == sims_.size();
+          return done_ == count;
         },
         limitMs);
   }
-  void Leave() {
+  // Every terminal, still connected, sends COUNT more messages at once;
+  // until all are acknowledged.
+  bool Steady(int count, int limitMs) {
+    done_ = 0;
+    leave_ = false;
+    size_t connected = 0;
+    for (auto& s : sims_) connected += s.socket != nullptr;
+    inFlight_ = static_cast<int>(connected);
     for (auto& s : sims_) {
-      if (s.socket) {
-        QObject::disconnect(s.socket, nullptr, nullptr, nullptr);
-        s.socket->abort();
-        s.socket->deleteLater();
-        s.socket = nullptr;
-      }
+      if (!s.socket) continue;
+      s.resume = false;
+      s.stage = Sim::Stage::Sending;
+      s.target = s.next - 1 + static_cast<uint64_t>(count);
+      Send(s);
     }
+    return bench::WaitFor([&] { return done_ == connected; }, limitMs);
   }
   std::vector<double> ResumeTimes() const {
     std::vector<double> v;
@@ -134,12 +149,6 @@ class Swarm {
     }
     return v;
   }
-  size_t Redrawn() const {
-    size_t n = 0;
-    for (const auto& s : sims_) n += s.redrawn;
-    return n;
-  }
-  size_t Done() const { return done_; }
 
  private:
   void Begin(Sim& s, bool resume) {
@@ -168,6 +177,12 @@ class Swarm {
     s.stage = Sim::Stage::Done;
     ++done_;
     --inFlight_;
+    if (leave_ && s.socket) {
+      QTcpSocket* socket = std::exchange(s.socket, nullptr);
+      QObject::disconnect(socket, nullptr, nullptr, nullptr);
+      socket->disconnectFromHost();
+      socket->deleteLater();
+    }
   }
   void Send(Sim& s) {
     s.stage = Sim::Stage::Sending;
@@ -219,53 +234,74 @@ class Swarm {
   QElapsedTimer clock_;
   int inFlight_ = 0;
   size_t done_ = 0;
+  bool leave_ = false;
 };
 
 int RunSwarm(uint16_t port, int n, int messages, int relayPid) {
   auto rss = [&] { return relayPid > 0 ? RssKiB(relayPid) : 0; };
+  auto settle = [] { bench::WaitFor([] { return false; }, 2000); };
   const uint64_t base = rss();
   const int window = 64;
-  const int limit = 600000;
+  const int limit = 900000;
+  // Terminals connected at once in the third round: the relay needs two
+  // descriptors for each.
+  const size_t steadyTerminals = std::min<size_t>(static_cast<size_t>(n), 5000);
+  const int steadyCount = 4 * messages;
   Swarm swarm(port, n, messages);
   QElapsedTimer t;
   t.start();
-  const bool first = swarm.Round(false, window, limit);
+  const bool first = swarm.Round(false, window, limit, true, static_cast<size_t>(n));
   const double firstS = static_cast<double>(t.nsecsElapsed()) / 1e9;
-  bench::WaitFor([] { return false; }, 1000);
-  const uint64_t active = rss();
-  swarm.Leave();
-  bench::WaitFor([] { return false; }, 3000);
+  settle();
   const uint64_t away = rss();
   t.restart();
-  const bool second = swarm.Round(true, window, limit);
+  const bool second = swarm.Round(true, window, limit, true, static_cast<size_t>(n));
   const double secondS = static_cast<double>(t.nsecsElapsed()) / 1e9;
-  bench::WaitFor([] { return false; }, 1000);
+  settle();
   const uint64_t back = rss();
   const auto times = swarm.ResumeTimes();
+  swarm.Round(true, window, limit, false, steadyTerminals);
+  settle();
+  const uint64_t connected = rss();
+  t.restart();
+  const bool third = swarm.Steady(steadyCount, limit);
+  const double thirdS = static_cast<double>(t.nsecsElapsed()) / 1e9;
   const double total = static_cast<double>(n) * messages;
-  std::printf("sessions %d, %d messages each way per round, %d connecting at once\n", n, messages,
-              window);
+  std::printf("sessions %d, %d messages per terminal and round, %d terminals connecting at once\n",
+              n, messages, window);
   std::printf(
-      "relay memory: %llu KiB at start, %llu KiB with all active, %llu KiB all away, "
-      "%llu KiB all back\n",
-      static_cast<unsigned long long>(base), static_cast<unsigned long long>(active),
-      static_cast<unsigned long long>(away), static_cast<unsigned long long>(back));
-  if (n > 0 && active > base) {
-    std::printf("memory per session: %.1f KiB active, %.1f KiB away\n",
-                static_cast<double>(active - base) / n, static_cast<double>(away - base) / n);
+      "relay memory: %llu KiB at start, %llu KiB with all sessions held (terminals away), "
+      "%llu KiB after all came back, %llu KiB with %zu terminals connected\n",
+      static_cast<unsigned long long>(base), static_cast<unsigned long long>(away),
+      static_cast<unsigned long long>(back), static_cast<unsigned long long>(connected),
+      steadyTerminals);
+  if (n > 0 && away > base) {
+    std::printf(
+        "memory per session: %.1f KiB held, %.1f KiB more while its terminal is connected\n",
+        static_cast<double>(away - base) / n,
+        connected > back
+            ? static_cast<double>(connected - back) / static_cast<double>(steadyTerminals)
+            : 0.0);
   }
-  std::printf("round 1 (connect, new session, %d messages): %.2f s, %.0f messages/s%s\n", messages,
-              firstS, total / firstS, first ? "" : " (INCOMPLETE)");
-  std::printf("round 2 (reconnect, resume, redraw, %d messages): %.2f s, %.0f messages/s%s\n",
-              messages, secondS, total / secondS, second ? "" : " (INCOMPLETE)");
+  std::printf("round 1 (connect, new session, %d messages, leave): %.2f s, %.0f messages/s%s\n",
+              messages, firstS, total / firstS, first ? "" : " (INCOMPLETE)");
+  std::printf(
+      "round 2 (reconnect, resume, screen drawn, %d messages, leave): %.2f s, %.0f "
+      "messages/s%s\n",
+      messages, secondS, total / secondS, second ? "" : " (INCOMPLETE)");
+  std::printf(
+      "round 3 (%zu terminals connected, %d messages each at once, each answered with a "
+      "line): %.2f s, %.0f messages/s%s\n",
+      steadyTerminals, steadyCount, thirdS,
+      static_cast<double>(steadyTerminals) * steadyCount / thirdS, third ? "" : " (INCOMPLETE)");
   if (!times.empty()) {
     std::printf(
-        "resume to redrawn screen: median %.1f ms, p90 %.1f ms, p99 %.1f ms (%zu of %d "
-        "redrawn)\n",
+        "resume to redrawn screen (round 2): median %.1f ms, p90 %.1f ms, p99 %.1f ms "
+        "(%zu of %d redrawn)\n",
         bench::Percentile(times, 0.5), bench::Percentile(times, 0.9),
-        bench::Percentile(times, 0.99), swarm.Redrawn(), n);
+        bench::Percentile(times, 0.99), times.size(), n);
   }
-  return first && second ? 0 : 1;
+  return first && second && third ? 0 : 1;
 }
 
 }  // namespace

@@ -283,6 +283,9 @@ THostServer::THostServer(std::string key, QObject* parent)
       key_(std::move(key)),
       server_(new TTlsServer(this)),
       idleTimer_(new QTimer(this)) {
+  // A site's terminals come back together after a network outage: more
+  // connections may wait for their accept than Qt's default of 50.
+  server_->setListenBacklogSize(1024);
   sessionTimer_ = new QTimer(this);
   connect(sessionTimer_, &QTimer::timeout, this, Reported([this] { ExpireSessions(); }));
   SetSessionHold(sessionHold_);
@@ -437,7 +440,10 @@ void THostServer::Forget(TTerminal* terminal) {
   owned->closed_ = true;
   owned->Unbind();
   QTcpSocket* socket = owned->socket_;
-  QObject::disconnect(socket, nullptr, nullptr, nullptr);
+  // Only the terminal's own connections (made with the socket as their
+  // context): the listening socket counts the descriptor until the socket
+  // is destroyed.
+  QObject::disconnect(socket, nullptr, socket, nullptr);
   if (onDisconnected && !destroying_) RunReported([&] { onDisconnected(*owned); });
   // The terminal goes with its socket: once the handler that got here (a
   // read, a close from a callback) has returned, or with the listening

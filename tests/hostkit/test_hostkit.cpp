@@ -2,6 +2,7 @@
 // terminal's own interpreter and checker accept, and a server that a plain
 // socket talks to like a terminal.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -256,6 +257,40 @@ TEST(HostkitServer, LimitsCloseSilentAndStalledConnections) {
     })) << c.name;
     EXPECT_EQ(said, std::vector<std::string>{c.said}) << c.name;
   }
+}
+
+TEST(HostkitServer, ConnectionsThatCameAndWentDoNotCountAgainstTheDescriptorLimit) {
+  // A small limit: many more connections over the server's life than it
+  // allows at once.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 96;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  {
+    hostkit::THostServer server(kKey);
+    ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
+    std::vector<std::string> said;
+    server.onNotice = [&](hostkit::TTerminal*, const std::string& text) { said.push_back(text); };
+    int served = 0;
+    server.onEvent = [&](hostkit::TTerminal& t, const hostkit::Event&) {
+      ++served;
+      t.Send("C\n");
+    };
+    for (int i = 0; i < 300; ++i) {
+      QTcpSocket socket;
+      socket.connectToHost(QHostAddress::LocalHost, server.Port());
+      ASSERT_TRUE(socket.waitForConnected(5000)) << i;
+      socket.write("K#1\n");
+      ASSERT_TRUE(testing_qt::WaitFor([&] { return served == i + 1; })) << i;
+      socket.disconnectFromHost();
+      testing_qt::WaitFor([&] {
+        return server.SessionCount() == 0 && socket.state() == QAbstractSocket::UnconnectedState;
+      });
+    }
+    EXPECT_EQ(said, std::vector<std::string>{});
+  }
+  setrlimit(RLIMIT_NOFILE, &old);
 }
 
 // ---- Acknowledged delivery -----------------------------------------------------
