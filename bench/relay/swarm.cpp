@@ -12,6 +12,8 @@
 //       to 5,000 come back and stay, and each sends 4 x MESSAGES at once.
 //       Prints the relay's memory (of RELAYPID) at each stage, messages per
 //       second and resume times.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -20,7 +22,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +79,23 @@ uint64_t RssKiB(int pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
   }
   return 0;
+}
+
+// CPU seconds (user and system) the process has used: a figure the other
+// programs on a loaded machine do not change much.
+double CpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 struct Sim {
@@ -247,25 +268,32 @@ int RunSwarm(uint16_t port, int n, int messages, int relayPid) {
   // descriptors for each.
   const size_t steadyTerminals = std::min<size_t>(static_cast<size_t>(n), 5000);
   const int steadyCount = 4 * messages;
+  auto cpu = [&] { return relayPid > 0 ? CpuSeconds(relayPid) : 0.0; };
   Swarm swarm(port, n, messages);
   QElapsedTimer t;
+  double c0 = cpu();
   t.start();
   const bool first = swarm.Round(false, window, limit, true, static_cast<size_t>(n));
   const double firstS = static_cast<double>(t.nsecsElapsed()) / 1e9;
+  const double firstCpu = cpu() - c0;
   settle();
   const uint64_t away = rss();
+  c0 = cpu();
   t.restart();
   const bool second = swarm.Round(true, window, limit, true, static_cast<size_t>(n));
   const double secondS = static_cast<double>(t.nsecsElapsed()) / 1e9;
+  const double secondCpu = cpu() - c0;
   settle();
   const uint64_t back = rss();
   const auto times = swarm.ResumeTimes();
   swarm.Round(true, window, limit, false, steadyTerminals);
   settle();
   const uint64_t connected = rss();
+  c0 = cpu();
   t.restart();
   const bool third = swarm.Steady(steadyCount, limit);
   const double thirdS = static_cast<double>(t.nsecsElapsed()) / 1e9;
+  const double thirdCpu = cpu() - c0;
   const double total = static_cast<double>(n) * messages;
   std::printf("sessions %d, %d messages per terminal and round, %d terminals connecting at once\n",
               n, messages, window);
@@ -294,6 +322,12 @@ int RunSwarm(uint16_t port, int n, int messages, int relayPid) {
       "line): %.2f s, %.0f messages/s%s\n",
       steadyTerminals, steadyCount, thirdS,
       static_cast<double>(steadyTerminals) * steadyCount / thirdS, third ? "" : " (INCOMPLETE)");
+  const double steadyTotal = static_cast<double>(steadyTerminals) * steadyCount;
+  std::printf(
+      "relay CPU: round 1 %.2f s (%.0f us per message), round 2 %.2f s (%.0f us per "
+      "message), round 3 %.2f s (%.0f us per message)\n",
+      firstCpu, 1e6 * firstCpu / total, secondCpu, 1e6 * secondCpu / total, thirdCpu,
+      1e6 * thirdCpu / steadyTotal);
   if (!times.empty()) {
     std::printf(
         "resume to redrawn screen (round 2): median %.1f ms, p90 %.1f ms, p99 %.1f ms "
