@@ -1,15 +1,13 @@
 # Installation and the Debian package.
 #
 # One program folder, /opt/vorlick: the terminal, vorlickctl, vorlick-host,
-# vorlick-relay,
-# the line-reading scanner adapter, the session script for Wayland kiosks,
+# vorlick-relay, the line-reading scanner adapter, the session script for Wayland kiosks,
 # and a link to the protected configuration file, which as a configuration
 # file of the package lives in /etc/vorlick (root and the group "vorlick"
 # may read it). The
 # terminal also writes there (vorlick.ini, its log, update files), so the
 # package gives it to the group "vorlick". vorlickctl, vorlick-host and
-# vorlick-relay are on
-# PATH through links in /usr/bin (a link keeps their program folder, where
+# vorlick-relay are on PATH through links in /usr/bin (a link keeps their program folder, where
 # they find the settings, at /opt/vorlick; the links are absolute, so they
 # point into /opt/vorlick also when staged with --prefix). Documents go to
 # /usr/share/doc/vorlick, the desktop entry and the systemd user unit to
