@@ -1,8 +1,8 @@
 # Installation and the Debian package.
 #
 # One program folder, /opt/vorlick: the terminal, vorlickctl, vorlick-host,
-# vorlick-relay, the line-reading scanner adapter, the session script for Wayland kiosks,
-# and a link to the protected configuration file, which as a configuration
+# vorlick-relay, the line-reading scanner adapter, the session script for
+# Wayland kiosks, and a link to the protected configuration file, which as a configuration
 # file of the package lives in /etc/vorlick (root and the group "vorlick"
 # may read it). The
 # terminal also writes there (vorlick.ini, its log, update files), so the

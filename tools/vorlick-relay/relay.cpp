@@ -366,10 +366,16 @@ void TRelay::End(TSession& s, const std::string& why) {
 }
 
 void TRelay::ToHost(TSession& s, hostkit::TTerminal& t, const std::string& line) {
+  // A numbered message counts as handled once this returns: before the
+  // host connection is up it could still fail, so such a message is not
+  // taken, and the terminal sends it again. A plain one would be lost:
+  // it waits in the socket for the connection.
+  const bool numbered = t.MessageNumber() > 0;
   if (!s.host || s.host->state() == QAbstractSocket::UnconnectedState ||
-      s.host->bytesToWrite() > kMaxHostUnsent) {
+      s.host->bytesToWrite() > kMaxHostUnsent || (numbered && !s.hostUp)) {
     // Not taken: a terminal with acknowledged delivery sends it again.
-    Log(s, "the host does not take messages now: closing the terminal's connection");
+    Log(s, s.hostUp ? "the host does not take messages now: closing the terminal's connection"
+                    : "the host connection is not up yet: closing the terminal's connection");
     return t.Refuse();
   }
   const std::string bytes = line + "\n";

@@ -203,6 +203,8 @@ TEST(Relay, HoldExpiryClosesTheHostConnectionAndAForgedResumeIsRefused) {
   {
     RawTerminal t(r.Port());
     std::tie(sid, secret) = t.NewSession();
+    // Numbered messages are taken once the host connection is up.
+    ASSERT_TRUE(WaitFor([&] { return r.relay->Status().find("\tactive\t") != std::string::npos; }));
     t.Write("YM 1 0\nK#1\n");
     ASSERT_TRUE(WaitFor([&] {
       return !r.host.conns.empty() && r.host.conns[0]->bytes.find("K#1") != std::string::npos;
@@ -231,6 +233,7 @@ TEST(Relay, HoldExpiryClosesTheHostConnectionAndAForgedResumeIsRefused) {
   // it any more and opens one, with the identification.
   RawTerminal t(r.Port());
   ASSERT_TRUE(t.Resume(sid, secret));
+  ASSERT_TRUE(WaitFor([&] { return r.relay->Status().find("\tactive\t") != std::string::npos; }));
   t.Write("YM 2 0\nK#3\n");
   ASSERT_TRUE(WaitFor([&] { return r.host.conns.back()->bytes == kId + "\nK#3\n"; }));
 }
