@@ -1,13 +1,13 @@
 # Installation and the Debian package.
 #
 # One program folder, /opt/vorlick: the terminal, vorlickctl, vorlick-host,
-# the line-reading scanner adapter, the session script for Wayland kiosks,
-# and a link to the protected configuration file, which as a configuration
+# vorlick-relay, the line-reading scanner adapter, the session script for
+# Wayland kiosks, and a link to the protected configuration file, which as a configuration
 # file of the package lives in /etc/vorlick (root and the group "vorlick"
 # may read it). The
 # terminal also writes there (vorlick.ini, its log, update files), so the
-# package gives it to the group "vorlick". vorlickctl and vorlick-host are on
-# PATH through links in /usr/bin (a link keeps their program folder, where
+# package gives it to the group "vorlick". vorlickctl, vorlick-host and
+# vorlick-relay are on PATH through links in /usr/bin (a link keeps their program folder, where
 # they find the settings, at /opt/vorlick; the links are absolute, so they
 # point into /opt/vorlick also when staged with --prefix). Documents go to
 # /usr/share/doc/vorlick, the desktop entry and the systemd user unit to
@@ -29,7 +29,7 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME terminal)
 set(VORLICK_PROGRAM_DIR opt/vorlick)
 set(VORLICK_DOC_DIR usr/share/doc/vorlick)
 
-install(TARGETS vorlick vorlickctl vorlick-host readersymbol
+install(TARGETS vorlick vorlickctl vorlick-host vorlick-relay readersymbol
   RUNTIME DESTINATION ${VORLICK_PROGRAM_DIR}
   LIBRARY DESTINATION ${VORLICK_PROGRAM_DIR})
 install(PROGRAMS packaging/vorlick-kiosk DESTINATION ${VORLICK_PROGRAM_DIR})
@@ -43,7 +43,7 @@ function(vorlick_install_link link target)
     file(CREATE_LINK ${target} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${link}\" SYMBOLIC)
     message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${link} -> ${target}\")")
 endfunction()
-foreach(tool vorlickctl vorlick-host)
+foreach(tool vorlickctl vorlick-host vorlick-relay)
   vorlick_install_link(usr/bin/${tool} /${VORLICK_PROGRAM_DIR}/${tool})
 endforeach()
 vorlick_install_link(${VORLICK_PROGRAM_DIR}/vorlick-protected.ini /etc/vorlick/vorlick-protected.ini)
@@ -124,7 +124,8 @@ set(CPACK_DEBIAN_TERMINAL_DESCRIPTION "thin-client terminal for handheld barcode
 The host application draws the terminal's screen through a small command
 language over one TCP connection; the terminal reports keys, the typed
 line, scanned barcodes and signatures. Includes vorlickctl (administration,
-vorlickctl doctor) and vorlick-host (host simulator).")
+vorlickctl doctor), vorlick-host (host simulator) and vorlick-relay (session
+relay beside the host).")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -287,6 +287,9 @@ THostServer::THostServer(std::string key, QObject* parent)
       key_(std::move(key)),
       server_(new TTlsServer(this)),
       idleTimer_(new QTimer(this)) {
+  // A site's terminals come back together after a network outage: more
+  // connections may wait for their accept than Qt's default of 50.
+  server_->setListenBacklogSize(1024);
   sessionTimer_ = new QTimer(this);
   connect(sessionTimer_, &QTimer::timeout, this, Reported([this] { ExpireSessions(); }));
   SetSessionHold(sessionHold_);
@@ -467,7 +470,10 @@ void THostServer::Forget(TTerminal* terminal) {
   owned->closed_ = true;
   owned->Unbind();
   QTcpSocket* socket = owned->socket_;
-  QObject::disconnect(socket, nullptr, nullptr, nullptr);
+  // Only the terminal's own connections (made with the socket as their
+  // context): the listening socket counts the descriptor until the socket
+  // is destroyed.
+  QObject::disconnect(socket, nullptr, socket, nullptr);
   if (onDisconnected && !destroying_) RunReported([&] { onDisconnected(*owned); });
   // The terminal goes with its socket: once the handler that got here (a
   // read, a close from a callback) has returned, or with the listening
@@ -579,6 +585,7 @@ void TTerminal::Line(const std::string& line) {
   number_ = n;
   TSession* session = session_;
   Deliver(line);
+  if (refused_) return;  // not handled: it comes again on the next connection
   session->last = n;
   session->digest = protocol::delivery::MessageDigest(line);
   age_ = 0;
@@ -688,6 +695,13 @@ void TTerminal::Deliver(const std::string& line) {
     signaturePending_ = false;
   }
   if (server_.onEvent) RunReported([&] { server_.onEvent(*this, event); });
+}
+
+void TTerminal::Refuse() {
+  if (closed_) return;
+  refused_ = true;
+  server_.Notice(this, "the application did not take a message: closing the connection");
+  Close();
 }
 
 void TTerminal::Send(const TScreen& screen) {

@@ -202,6 +202,12 @@ class TTerminal {
   // the session (0 outside one).
   uint64_t MessageAgeMs() const { return age_; }
   uint64_t MessageNumber() const { return number_; }
+  // Inside onLine or onEvent for a message: the application cannot take
+  // it now (a relay whose own host is gone). The connection is closed and
+  // the message does not count as handled, so a terminal with acknowledged
+  // delivery sends it again on its next connection; a terminal with plain
+  // delivery has lost it, as when a host closes.
+  void Refuse();
 
  private:
   friend class THostServer;
@@ -237,6 +243,7 @@ class TTerminal {
   uint64_t age_ = 0, number_ = 0;
   uint64_t duplicates_ = 0;     // lines dropped as had already
   bool reacknowledge_ = false;  // one came again: acknowledge again
+  bool refused_ = false;        // the application did not take the message
 };
 
 // What the server keeps of a session of acknowledged delivery.

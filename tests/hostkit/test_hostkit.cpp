@@ -2,6 +2,7 @@
 // terminal's own interpreter and checker accept, and a server that a plain
 // socket talks to like a terminal.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -258,6 +259,40 @@ TEST(HostkitServer, LimitsCloseSilentAndStalledConnections) {
   }
 }
 
+TEST(HostkitServer, ConnectionsThatCameAndWentDoNotCountAgainstTheDescriptorLimit) {
+  // A small limit: many more connections over the server's life than it
+  // allows at once.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 96;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  {
+    hostkit::THostServer server(kKey);
+    ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
+    std::vector<std::string> said;
+    server.onNotice = [&](hostkit::TTerminal*, const std::string& text) { said.push_back(text); };
+    int served = 0;
+    server.onEvent = [&](hostkit::TTerminal& t, const hostkit::Event&) {
+      ++served;
+      t.Send("C\n");
+    };
+    for (int i = 0; i < 300; ++i) {
+      QTcpSocket socket;
+      socket.connectToHost(QHostAddress::LocalHost, server.Port());
+      ASSERT_TRUE(socket.waitForConnected(5000)) << i;
+      socket.write("K#1\n");
+      ASSERT_TRUE(testing_qt::WaitFor([&] { return served == i + 1; })) << i;
+      socket.disconnectFromHost();
+      testing_qt::WaitFor([&] {
+        return server.SessionCount() == 0 && socket.state() == QAbstractSocket::UnconnectedState;
+      });
+    }
+    EXPECT_EQ(said, std::vector<std::string>{});
+  }
+  setrlimit(RLIMIT_NOFILE, &old);
+}
+
 // ---- Acknowledged delivery -----------------------------------------------------
 
 namespace {
@@ -367,6 +402,42 @@ TEST(HostkitDelivery, MessagesSentAgainAfterABreakReachTheApplicationOnce) {
   EXPECT_EQ(t.Next("Y ACK"), "Y ACK 3");
   EXPECT_EQ(host.seen, (std::vector<std::string>{"1 1 0", "2 2 0", "3 3 7000"}));
   EXPECT_EQ(host.server.FindSession(sid)->last, 3u);
+}
+
+TEST(HostkitDelivery, AMessageTheApplicationRefusesComesAgainOnTheNextConnection) {
+  DeliveryHost host;
+  int offered = 0;
+  // The application cannot take the second key the first time it comes.
+  host.server.onLine = [&](hostkit::TTerminal& t, const std::string& line) {
+    if (line == "K#2" && ++offered == 1) t.Refuse();
+  };
+  std::string sid, secret;
+  {
+    RawTerminal t(host.server.Port());
+    t.Hello();
+    t.Write(delivery::NewSessionLine());
+    auto session = delivery::ParseHostLine(t.Next("Y SESSION"));
+    ASSERT_TRUE(session);
+    sid = session->sessionId;
+    secret = session->secret;
+    t.Write("YM 1 0\nK#1\nK#2\nK#3\n");
+    // Closed without an acknowledgement of anything after the first.
+    EXPECT_TRUE(
+        testing_qt::WaitFor([&] { return t.socket.state() == QAbstractSocket::UnconnectedState; }));
+    t.received += t.socket.readAll().toStdString();
+    EXPECT_EQ(t.received.find("Y ACK 2"), std::string::npos) << t.received;
+  }
+  // Only the first counts as handled: the resume asks for 2 again.
+  RawTerminal t(host.server.Port());
+  const std::string nonce = t.Hello();
+  t.Write(delivery::ResumeLine(sid, delivery::ResumeProof(secret, sid, nonce)));
+  auto resumed = delivery::ParseHostLine(t.Next("Y RESUMED"));
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->number, 1u);
+  t.Write("YM 2 0\nK#2\nK#3\n");
+  EXPECT_EQ(t.Next("Y ACK"), "Y ACK 3");
+  EXPECT_EQ(host.seen, (std::vector<std::string>{"1 1 0", "2 2 0", "3 3 0"}));
+  EXPECT_EQ(offered, 2);
 }
 
 TEST(HostkitDelivery, ForgedAndReplayedResumesAreRefusedAndTheSessionStaysWithItsDevice) {

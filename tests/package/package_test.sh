@@ -20,6 +20,7 @@ echo "packages: $deb $dev"
 # Contents and modes.
 dpkg-deb -c "$deb" >"$work/contents"
 for path in ./opt/vorlick/vorlick ./opt/vorlick/vorlickctl ./opt/vorlick/vorlick-host \
+            ./opt/vorlick/vorlick-relay ./usr/bin/vorlick-relay ./usr/share/doc/vorlick/relay.md \
             ./opt/vorlick/readersymbol.so ./opt/vorlick/vorlick-protected.ini \
             ./opt/vorlick/vorlick-kiosk \
             ./etc/vorlick/vorlick-protected.ini ./usr/share/doc/vorlick/changelog.gz \
