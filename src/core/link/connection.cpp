@@ -892,12 +892,13 @@ void TLanserverConnection::CloseWhenIdle() {
 void TLanserverConnection::SendOrReconnect() {
   uint64_t seen = 0;
   bool pending = false;
-  uint64_t connects = 0;
+  uint64_t connects = 0, epoch = 0;
   {
     std::unique_lock lock(SendQueueLock);
     seen = SendQueueArrivals;
     pending = Pending();
     connects = FConnectsUp;
+    epoch = FSendEpoch;
   }
   if (pending && FDelivery == TDeliveryState::AwaitHello && Connected()) {
     // A host that no longer answers the offer gets the plain protocol.
@@ -937,8 +938,9 @@ void TLanserverConnection::SendOrReconnect() {
     return;  // the rest was this pass's wait
   }
   // The pass's rest, cut short by a message queued after those sent (or
-  // the host's answer that lets waiting messages go).
-  WaitUnless(100, [&] { return SendQueueArrivals != seen || Sendable(); });
+  // the host's answer that lets waiting messages go). What the client did
+  // not take (a host that does not read) waits out the rest.
+  WaitUnless(100, [&] { return SendQueueArrivals != seen || FSendEpoch != epoch; });
 }
 
 int64_t TLanserverConnection::WallNow() const {
@@ -952,12 +954,6 @@ bool TLanserverConnection::Pending() const {
   if (!SendQueue.empty()) return true;
   if (!DeliveryOutbox || DeliveryOutbox->Count() == 0) return false;
   return DeliveryOutbox->Messages().back().Seq >= FSendFrom;
-}
-
-bool TLanserverConnection::Sendable() const {
-  if (!SendQueue.empty()) return true;
-  const TDeliveryState state = FDelivery;
-  return (state == TDeliveryState::Plain || state == TDeliveryState::Session) && FUp && Pending();
 }
 
 void TLanserverConnection::SyncOutbox() {

@@ -217,9 +217,8 @@ class TLanserverConnection : public QThread {
   // of it.
   void DropExpired();
   // Under SendQueueLock: something waits to be written on this connection
-  // (or on the next), and something may be written now.
+  // (or on the next).
   bool Pending() const;
-  bool Sendable() const;
   // Pending, taking the lock.
   bool HasPending() const;
   // Flushes what the outbox holds unflushed (messages are written when

@@ -640,3 +640,33 @@ TEST(Connection, ABatchEndingWithAnErrorDoesNotStopTheNextBatches) {
   ASSERT_TRUE(WaitFor([&] { return !r.form.batches.empty(); }));
   EXPECT_EQ(r.form.batches, std::vector<std::vector<std::string>>{{"C"}});
 }
+
+// A host that stops reading: what the client does not take waits out the
+// pass's rest instead of being offered again at once.
+TEST(Connection, AHostThatDoesNotReadIsNotOfferedTheRestInABusyLoop) {
+  QTcpServer server;
+  server.listen(QHostAddress::LocalHost, 0);
+  std::vector<QTcpSocket*> peers;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    while (auto* s = server.nextPendingConnection()) {
+      s->setReadBufferSize(1);  // reads no more: the kernel's buffers fill
+      peers.push_back(s);
+    }
+  });
+  Running r;
+  r.form.status = {"127.0.0.1", server.serverPort(), "STALL1", 300};
+  r.Start();
+  ASSERT_TRUE(WaitFor([&] { return r.form.Led() == TLanserverConnection::kGreen; }));
+  const std::string big = "X" + std::string(60 * 1024, 'A') + "\n";
+  for (int i = 0; i < 300; ++i) QueueMessage(big);
+  // Stalled: messages stay queued however long it waits.
+  ASSERT_TRUE(WaitFor([&] {
+    const size_t before = QueuedCount();
+    WaitFor([] { return false; }, 300);
+    return QueuedCount() == before && before > 0;
+  }));
+  const uint64_t passes = r.thread->Passes();
+  WaitFor([] { return false; }, 1000);
+  // A pass about every 100 ms, not thousands.
+  EXPECT_LT(r.thread->Passes() - passes, 40u);
+}
